@@ -1,14 +1,10 @@
 #include "diagnostics.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "support/stderr_capture.h"
 #include "utf8.h"
 
 namespace vellomar {
@@ -74,25 +70,6 @@ TEST(DiagnosticsTest, LocalTimeHasMillisecondsAndZonesRules) {
     ScopedTimeZone zone(c.zone);
     EXPECT_EQ(format_local_time(c.when), c.expected) << c.zone;
   }
-}
-
-// Captures what is written to fd 2 while `body` runs.
-template <typename Body>
-std::string capture_stderr(Body body) {
-  std::fflush(stderr);
-  char path[] = "/tmp/vellomar-stderr-XXXXXX";
-  const int file = mkstemp(path);
-  const int saved = dup(STDERR_FILENO);
-  dup2(file, STDERR_FILENO);
-  body();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(file);
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  unlink(path);
-  return text.str();
 }
 
 TEST(DiagnosticsTest, LinesAreWrittenWholeToStandardError) {
