@@ -1,0 +1,72 @@
+#include "debug_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace vellomar {
+
+namespace {
+
+struct DebugLogSlot {
+  std::mutex mutex;
+  int fd = -1;
+};
+
+DebugLogSlot& slot() {
+  static DebugLogSlot instance;
+  return instance;
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::filesystem::path expand_debug_log_path(std::string_view path) {
+  if (!path.starts_with("~/")) return std::filesystem::path(path);
+  const char* home = std::getenv("HOME");
+  std::string expanded = home ? home : ".";
+  expanded += '/';
+  expanded += path.substr(2);
+  return expanded;
+}
+
+Result<void> open_debug_log(std::string_view path) {
+  const std::filesystem::path file = expand_debug_log_path(path);
+  std::error_code ignored;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(Error::io(std::error_code(errno, std::generic_category())));
+
+  auto& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = fd;
+  return {};
+}
+
+void debug_line(std::string_view line) {
+  auto& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (s.fd < 0) return;
+  std::string text(line);
+  text.push_back('\n');
+  write_all(s.fd, text);
+}
+
+}  // namespace vellomar

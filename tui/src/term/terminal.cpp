@@ -1,0 +1,257 @@
+#include "term/terminal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <string_view>
+#include <system_error>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace vellomar::term {
+
+namespace {
+
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+constexpr std::string_view kResetStyle = "\x1b[0m";
+constexpr std::string_view kClear = "\x1b[2J";
+constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?25l";
+// Also ends a frame cut short, so the restored screen shows at once in default colours.
+constexpr std::string_view kLeaveSequence = "\x1b[?2026l\x1b[0m\x1b[?1049l\x1b[?25h";
+// How long the rest of a sequence may trail a lone ESC.
+constexpr int kEscGraceMs = 30;
+constexpr int kFallbackWidth = 80;
+constexpr int kFallbackHeight = 24;
+
+using Clock = std::chrono::steady_clock;
+
+// Rounded up, so a wait never ends before `until`.
+int milliseconds_until(Clock::time_point until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+Error errno_error() { return Error::io(std::error_code(errno, std::generic_category())); }
+
+// ---- frame rendering -------------------------------------------------------
+
+struct Pen {
+  Color fg = Color::Reset;
+  Color bg = Color::Reset;
+  bool bold = false;
+
+  bool operator==(const Pen&) const = default;
+};
+
+void append_number(std::string& out, int value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void append_colour(std::string& out, Color colour, int base, int bright_base, int reset_code) {
+  const int index = ansi_index(colour);
+  if (index < 0) return append_number(out, reset_code);
+  append_number(out, index < 8 ? base + index : bright_base + index - 8);
+}
+
+// One SGR sequence with only the attributes that differ from the pen's.
+void change_pen(std::string& out, Pen& pen, const Pen& wanted) {
+  if (pen == wanted) return;
+  out += "\x1b[";
+  bool first = true;
+  auto separate = [&] {
+    if (!first) out += ';';
+    first = false;
+  };
+  if (pen.bold != wanted.bold) {
+    separate();
+    append_number(out, wanted.bold ? 1 : 22);
+  }
+  if (pen.fg != wanted.fg) {
+    separate();
+    append_colour(out, wanted.fg, 30, 90, 39);
+  }
+  if (pen.bg != wanted.bg) {
+    separate();
+    append_colour(out, wanted.bg, 40, 100, 49);
+  }
+  out += 'm';
+  pen = wanted;
+}
+
+void move_to(std::string& out, int x, int y) {
+  out += "\x1b[";
+  append_number(out, y + 1);
+  out += ';';
+  append_number(out, x + 1);
+  out += 'H';
+}
+
+}  // namespace
+
+std::string render_diff(const Buffer& previous, const Buffer& next) {
+  const bool resized = previous.width() != next.width() || previous.height() != next.height();
+  const std::vector<CellChange> changes = diff(previous, next);
+  std::string out;
+  if (changes.empty() && !resized) return out;
+  out.reserve(kSyncBegin.size() + kSyncEnd.size() + changes.size() * 16);
+  out += kSyncBegin;
+  // Each frame ends in the default pen, so the next one can start from it.
+  Pen pen;
+  if (resized) {
+    out += kResetStyle;
+    out += kClear;
+  }
+  int cursor_x = -1;
+  int cursor_y = -1;
+  for (const CellChange& change : changes) {
+    if (change.x != cursor_x || change.y != cursor_y) move_to(out, change.x, change.y);
+    change_pen(out, pen, {change.cell.fg, change.cell.bg, change.cell.bold});
+    out += change.cell.symbol();
+    cursor_x = change.x + 1;
+    cursor_y = change.y;
+  }
+  if (pen != Pen{}) out += kResetStyle;
+  out += kSyncEnd;
+  return out;
+}
+
+// ---- console restore -------------------------------------------------------
+
+namespace {
+
+// What restore_console() needs, kept where a fatal-error handler can reach it
+// without allocating. Written before `active` is set, read after it is taken.
+struct ConsoleRecord {
+  std::atomic<bool> active{false};
+  int in_fd = -1;
+  int out_fd = -1;
+  termios saved{};
+};
+
+ConsoleRecord g_console;
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    if (n < 0) return std::unexpected(errno_error());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+void restore_console() noexcept {
+  if (!g_console.active.exchange(false)) return;
+  ::tcsetattr(g_console.in_fd, TCSANOW, &g_console.saved);
+  std::string_view rest = kLeaveSequence;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(g_console.out_fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// ---- Terminal --------------------------------------------------------------
+
+Terminal::~Terminal() {
+  if (entered_) (void)leave();
+}
+
+Result<void> Terminal::enter() {
+  if (entered_) return {};
+  if (::tcgetattr(in_fd_, &saved_) != 0) return std::unexpected(errno_error());
+  termios raw = saved_;
+  ::cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(in_fd_, TCSANOW, &raw) != 0) return std::unexpected(errno_error());
+  g_console.in_fd = in_fd_;
+  g_console.out_fd = out_fd_;
+  g_console.saved = saved_;
+  g_console.active.store(true);
+  entered_ = true;
+  previous_ = Buffer();
+  return write_all(out_fd_, kEnterSequence);
+}
+
+Result<void> Terminal::leave() {
+  if (!entered_) return {};
+  entered_ = false;
+  g_console.active.store(false);
+  previous_ = Buffer();
+  if (::tcsetattr(in_fd_, TCSANOW, &saved_) != 0) return std::unexpected(errno_error());
+  return write_all(out_fd_, kLeaveSequence);
+}
+
+Result<Size> Terminal::size() const {
+  winsize ws{};
+  if (::ioctl(out_fd_, TIOCGWINSZ, &ws) != 0) return std::unexpected(errno_error());
+  if (ws.ws_col == 0 || ws.ws_row == 0) return Size{kFallbackWidth, kFallbackHeight};
+  return Size{ws.ws_col, ws.ws_row};
+}
+
+Result<bool> Terminal::resized() const {
+  auto current = size();
+  if (!current) return std::unexpected(current.error());
+  return *current != Size{previous_.width(), previous_.height()};
+}
+
+Result<void> Terminal::draw(const Buffer& frame) {
+  const std::string bytes = render_diff(previous_, frame);
+  if (bytes.empty()) return {};
+  auto written = write_all(out_fd_, bytes);
+  // After a failed write the screen is unknown; the next frame starts afresh.
+  previous_ = written ? frame : Buffer();
+  return written;
+}
+
+Result<std::optional<KeyEvent>> Terminal::wait_for_key(int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
+  while (true) {
+    if (auto key = decoder_.next(true)) return key;
+    const bool holding = decoder_.pending();
+    auto got = read_input(holding ? Clock::now() + std::chrono::milliseconds(kEscGraceMs) : deadline);
+    if (!got) return std::unexpected(got.error());
+    if (*got) continue;
+    if (holding) {
+      if (auto key = decoder_.next(false)) return key;
+    }
+    if (Clock::now() >= deadline) return std::optional<KeyEvent>();
+  }
+}
+
+Result<bool> Terminal::read_input(Clock::time_point until) {
+  pollfd p{in_fd_, POLLIN, 0};
+  while (true) {
+    const int ready = ::poll(&p, 1, milliseconds_until(until));
+    if (ready == 0) return false;
+    if (ready > 0) break;
+    if (errno != EINTR) return std::unexpected(errno_error());
+  }
+  char chunk[1024];
+  ssize_t n;
+  do {
+    n = ::read(in_fd_, chunk, sizeof chunk);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(errno_error());
+  if (n == 0) return std::unexpected(Error::io("terminal input closed"));
+  decoder_.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+  return true;
+}
+
+}  // namespace vellomar::term

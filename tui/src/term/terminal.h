@@ -1,0 +1,78 @@
+// The POSIX terminal backend: raw mode, alternate screen and hidden cursor
+// (enter/leave, undone by the destructor), console size, key input with a
+// time-out, and frames drawn as differences from the previous frame.
+// A frame writes only the cells that changed, inside a synchronized-update
+// pair; an unchanged frame writes nothing; a size change clears and redraws
+// everything. The backend borrows its file descriptors, so frames can be
+// written into a pipe. Only one Terminal may be entered at a time: it is the
+// one restore_console() gives back to the user.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <termios.h>
+
+#include "error.h"
+#include "term/buffer.h"
+#include "term/input.h"
+
+namespace vellomar::term {
+
+struct Size {
+  int width = 0;
+  int height = 0;
+
+  bool operator==(const Size&) const = default;
+};
+
+// The bytes that turn the screen showing `previous` into `next`; empty when
+// nothing changed. A `previous` of another size (an empty Buffer at first)
+// means the screen content is unknown: clear and write every cell.
+std::string render_diff(const Buffer& previous, const Buffer& next);
+
+// Best effort and allocation-free, for a fatal-error handler: raw mode off,
+// alternate screen left, cursor shown, for the Terminal that is entered.
+// Does nothing when none is.
+void restore_console() noexcept;
+
+class Terminal {
+ public:
+  Terminal(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Raw mode on the input, alternate screen and hidden cursor on the output.
+  Result<void> enter();
+  // Raw mode off, alternate screen left, cursor shown; the next frame is drawn whole.
+  Result<void> leave();
+
+  // The console size; 80x24 when the terminal reports zero.
+  Result<Size> size() const;
+  // True when the console size differs from the last frame drawn.
+  Result<bool> resized() const;
+
+  Result<void> draw(const Buffer& frame);
+
+  // Waits up to timeout_ms (0: only checks) for one key press. An ESC with
+  // nothing after it is given a short extra wait for the rest of a sequence.
+  Result<std::optional<KeyEvent>> wait_for_key(int timeout_ms);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // Waits until `until` for input and feeds what arrives to the decoder;
+  // false when nothing came.
+  Result<bool> read_input(Clock::time_point until);
+
+  int in_fd_;
+  int out_fd_;
+  bool entered_ = false;
+  termios saved_{};
+  Buffer previous_;
+  Decoder decoder_;
+};
+
+}  // namespace vellomar::term
