@@ -2,32 +2,15 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
 #include <fmt/format.h>
 
+#include "fd_write.h"
 #include "utf8.h"
 
 namespace vellomar {
-
-namespace {
-
-// One write(2) per line keeps concurrent lines whole; a short write is
-// continued rather than dropped.
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-}  // namespace
 
 bool diagnostics_switch_from(const char* value) {
   return value != nullptr && is_valid_utf8(value);
@@ -52,13 +35,13 @@ std::string format_local_time(std::chrono::system_clock::time_point when) {
 }
 
 void log_line(std::string_view message) {
-  write_stderr(fmt::format("[{}] {}\n", format_local_time(std::chrono::system_clock::now()), message));
+  write_all(STDERR_FILENO, fmt::format("[{}] {}\n", format_local_time(std::chrono::system_clock::now()), message));
 }
 
 void log_plain(std::string_view message) {
   std::string line(message);
   line.push_back('\n');
-  write_stderr(line);
+  write_all(STDERR_FILENO, line);
 }
 
 }  // namespace vellomar

@@ -2,10 +2,7 @@
 
 namespace vellomar {
 
-namespace {
-
-// Length of the sequence that starts with `lead`, or 0 when it cannot start one.
-int sequence_length(unsigned char lead) {
+int utf8_sequence_length(unsigned char lead) {
   if (lead < 0x80) return 1;
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
   if (lead >= 0xE0 && lead <= 0xEF) return 3;
@@ -13,31 +10,27 @@ int sequence_length(unsigned char lead) {
   return 0;
 }
 
-// The allowed range of the second byte narrows for leads that could otherwise
-// encode overlong forms, surrogates or values above U+10FFFF.
-bool second_byte_ok(unsigned char lead, unsigned char next) {
+// The second byte's range narrows for leads that could otherwise encode
+// overlong forms, surrogates or values above U+10FFFF.
+bool utf8_byte_ok(unsigned char lead, std::size_t index, unsigned char byte) {
+  if (index > 1) return (byte & 0xC0) == 0x80;
   switch (lead) {
-    case 0xE0: return next >= 0xA0 && next <= 0xBF;
-    case 0xED: return next >= 0x80 && next <= 0x9F;
-    case 0xF0: return next >= 0x90 && next <= 0xBF;
-    case 0xF4: return next >= 0x80 && next <= 0x8F;
-    default: return next >= 0x80 && next <= 0xBF;
+    case 0xE0: return byte >= 0xA0 && byte <= 0xBF;
+    case 0xED: return byte >= 0x80 && byte <= 0x9F;
+    case 0xF0: return byte >= 0x90 && byte <= 0xBF;
+    case 0xF4: return byte >= 0x80 && byte <= 0x8F;
+    default: return byte >= 0x80 && byte <= 0xBF;
   }
 }
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
-    const int length = sequence_length(lead);
+    const int length = utf8_sequence_length(lead);
     if (length == 0 || i + length > bytes.size()) return false;
-    if (length > 1 && !second_byte_ok(lead, static_cast<unsigned char>(bytes[i + 1]))) return false;
-    for (int k = 2; k < length; ++k) {
-      if (!is_continuation(static_cast<unsigned char>(bytes[i + k]))) return false;
+    for (int k = 1; k < length; ++k) {
+      if (!utf8_byte_ok(lead, k, static_cast<unsigned char>(bytes[i + k]))) return false;
     }
     i += length;
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "fd_write.h"
+
 namespace vellomar {
 
 namespace {
@@ -21,17 +23,6 @@ struct DebugLogSlot {
 DebugLogSlot& slot() {
   static DebugLogSlot instance;
   return instance;
-}
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -66,7 +57,7 @@ void debug_line(std::string_view line) {
   if (s.fd < 0) return;
   std::string text(line);
   text.push_back('\n');
-  write_all(s.fd, text);
+  (void)write_all(s.fd, text);
 }
 
 }  // namespace vellomar

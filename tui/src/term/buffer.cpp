@@ -5,36 +5,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "utf8.h"
+
 namespace vellomar::term {
 
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the sequence that starts with `lead`, or 0 when it cannot start one.
-int sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// Narrower second-byte ranges rule out overlong forms, surrogates and values
-// above U+10FFFF.
-bool second_byte_ok(unsigned char lead, unsigned char next) {
-  switch (lead) {
-    case 0xE0: return next >= 0xA0 && next <= 0xBF;
-    case 0xED: return next >= 0x80 && next <= 0x9F;
-    case 0xF0: return next >= 0x90 && next <= 0xBF;
-    case 0xF4: return next >= 0x80 && next <= 0x8F;
-    default: return next >= 0x80 && next <= 0xBF;
-  }
-}
-
-bool byte_ok(unsigned char lead, std::size_t index, unsigned char byte) {
-  return index == 1 ? second_byte_ok(lead, byte) : (byte & 0xC0) == 0x80;
-}
 
 // C0 controls, DEL and the two-byte C1 controls (U+0080..U+009F).
 bool is_control(std::string_view symbol) {
@@ -48,14 +25,14 @@ bool is_control(std::string_view symbol) {
 // (at least one byte).
 std::string_view next_code_point(std::string_view text, std::size_t& pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
-  const std::size_t length = static_cast<std::size_t>(sequence_length(lead));
+  const std::size_t length = static_cast<std::size_t>(utf8_sequence_length(lead));
   if (length == 0) {
     ++pos;
     return kReplacement;
   }
   std::size_t good = 1;
   while (good < length && pos + good < text.size() &&
-         byte_ok(lead, good, static_cast<unsigned char>(text[pos + good]))) {
+         utf8_byte_ok(lead, good, static_cast<unsigned char>(text[pos + good]))) {
     ++good;
   }
   const std::size_t start = pos;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "utf8.h"
+
 namespace vellomar::term {
 
 namespace {
@@ -40,34 +42,15 @@ KeyEvent character(char32_t c, Modifiers modifiers = Modifiers::None) {
 
 // ---- UTF-8 and single bytes ------------------------------------------------
 
-int utf8_length(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// Narrower second-byte ranges exclude overlong forms, surrogates and values above U+10FFFF.
-bool utf8_second_ok(unsigned char lead, unsigned char next) {
-  switch (lead) {
-    case 0xE0: return next >= 0xA0 && next <= 0xBF;
-    case 0xED: return next >= 0x80 && next <= 0x9F;
-    case 0xF0: return next >= 0x90 && next <= 0xBF;
-    case 0xF4: return next >= 0x80 && next <= 0x8F;
-    default: return next >= 0x80 && next <= 0xBF;
-  }
-}
-
 Step decode_utf8(std::string_view s, bool more_may_follow) {
   const unsigned char lead = byte_at(s, 0);
-  const int length = utf8_length(lead);
-  if (length == 0) return drop(1);
+  const int length = utf8_sequence_length(lead);
+  if (length < 2) return drop(1);
   char32_t code = lead & (0x7F >> length);
   for (int k = 1; k < length; ++k) {
     if (static_cast<std::size_t>(k) == s.size()) return unfinished(more_may_follow, s.size());
     const unsigned char b = byte_at(s, k);
-    const bool ok = k == 1 ? utf8_second_ok(lead, b) : (b & 0xC0) == 0x80;
-    if (!ok) return drop(k);
+    if (!utf8_byte_ok(lead, k, b)) return drop(k);
     code = (code << 6) | (b & 0x3F);
   }
   return key_step(length, character(code));

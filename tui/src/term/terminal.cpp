@@ -12,6 +12,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "fd_write.h"
+
 namespace vellomar::term {
 
 namespace {
@@ -36,7 +38,7 @@ int milliseconds_until(Clock::time_point until) {
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 
-Error errno_error() { return Error::io(std::error_code(errno, std::generic_category())); }
+Error errno_error(int err = errno) { return Error::io(std::error_code(err, std::generic_category())); }
 
 // ---- frame rendering -------------------------------------------------------
 
@@ -137,18 +139,8 @@ struct ConsoleRecord {
 
 ConsoleRecord g_console;
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-      continue;
-    }
-    if (n < 0) return std::unexpected(errno_error());
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+Result<void> write_frame(int fd, std::string_view bytes) {
+  if (const int err = write_all(fd, bytes); err != 0) return std::unexpected(errno_error(err));
   return {};
 }
 
@@ -157,13 +149,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
 void restore_console() noexcept {
   if (!g_console.active.exchange(false)) return;
   ::tcsetattr(g_console.in_fd, TCSANOW, &g_console.saved);
-  std::string_view rest = kLeaveSequence;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(g_console.out_fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)write_all(g_console.out_fd, kLeaveSequence);
 }
 
 // ---- Terminal --------------------------------------------------------------
@@ -186,7 +172,7 @@ Result<void> Terminal::enter() {
   g_console.active.store(true);
   entered_ = true;
   previous_ = Buffer();
-  return write_all(out_fd_, kEnterSequence);
+  return write_frame(out_fd_, kEnterSequence);
 }
 
 Result<void> Terminal::leave() {
@@ -195,7 +181,7 @@ Result<void> Terminal::leave() {
   g_console.active.store(false);
   previous_ = Buffer();
   if (::tcsetattr(in_fd_, TCSANOW, &saved_) != 0) return std::unexpected(errno_error());
-  return write_all(out_fd_, kLeaveSequence);
+  return write_frame(out_fd_, kLeaveSequence);
 }
 
 Result<Size> Terminal::size() const {
@@ -214,7 +200,7 @@ Result<bool> Terminal::resized() const {
 Result<void> Terminal::draw(const Buffer& frame) {
   const std::string bytes = render_diff(previous_, frame);
   if (bytes.empty()) return {};
-  auto written = write_all(out_fd_, bytes);
+  auto written = write_frame(out_fd_, bytes);
   // After a failed write the screen is unknown; the next frame starts afresh.
   previous_ = written ? frame : Buffer();
   return written;
