@@ -109,6 +109,11 @@ std::vector<int> percentage_widths(int width, std::span<const int> percentages, 
 }
 
 void Table::render(const Rect& area, Buffer& buffer, TableState& state) const {
+  render_rows(area, buffer, state, rows.size(), [this](std::size_t i) { return rows[i]; });
+}
+
+void Table::render_rows(const Rect& area, Buffer& buffer, TableState& state, std::size_t row_count,
+                        const std::function<Row(std::size_t)>& row_at) const {
   Rect table_area = area;
   if (block) {
     block->render(area, buffer);
@@ -122,17 +127,17 @@ void Table::render(const Rect& area, Buffer& buffer, TableState& state) const {
     render_row(*header, {table_area.x, table_area.y, table_area.width, 1}, column_widths, spacing, buffer);
     rows_area = {table_area.x, table_area.y + 1, table_area.width, table_area.height - 1};
   }
-  if (rows.empty()) {
+  if (row_count == 0) {
     state.offset = 0;
     return;
   }
   if (rows_area.empty()) return;
   const std::size_t height = static_cast<std::size_t>(rows_area.height);
-  state.offset = scrolled_offset(rows.size(), height, state);
-  const std::size_t end = std::min(rows.size(), state.offset + height);
+  state.offset = scrolled_offset(row_count, height, state);
+  const std::size_t end = std::min(row_count, state.offset + height);
   for (std::size_t i = state.offset; i < end; ++i) {
     const Rect row_area{rows_area.x, rows_area.y + static_cast<int>(i - state.offset), rows_area.width, 1};
-    render_row(rows[i], row_area, column_widths, spacing, buffer);
+    render_row(row_at(i), row_area, column_widths, spacing, buffer);
     if (state.selected == i) buffer.set_style(row_area, highlight_style);
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,6 +92,11 @@ struct Table {
   int column_spacing = 1;
 
   void render(const Rect& area, Buffer& buffer, TableState& state) const;
+
+  // Like render, for `row_count` rows that `rows` is left without: only the
+  // rows in view are built, by `row_at`, so a long table costs its window.
+  void render_rows(const Rect& area, Buffer& buffer, TableState& state, std::size_t row_count,
+                   const std::function<Row(std::size_t)>& row_at) const;
 };
 
 struct Constraint {

@@ -1,0 +1,94 @@
+// One main-screen frame as the loop makes it: draw App into a fresh buffer,
+// then the bytes that turn the previous frame into it. The App holds 1,000
+// seen orders (half of them fills that feed the realized P&L) and 200
+// positions. Counter "bytes" is what one frame writes to the terminal:
+// nothing for an unchanged screen, a few cells when one quote moved.
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app.h"
+#include "draw.h"
+#include "term/terminal.h"
+
+namespace vellomar {
+namespace {
+
+constexpr int kOrders = 1'000;
+constexpr int kPositions = 200;
+constexpr int kSymbols = 50;
+
+Order bench_order(int i) {
+  const bool filled = i % 2 == 0;
+  const bool opening = i % 4 == 0;
+  return {.orderId = fmt::format("ORD{:05}", i),
+          .type = "LIMIT",
+          .instrument = fmt::format("SYM{:03}", i % kSymbols),
+          .status = filled ? "FILLED" : "WORKING",
+          .side = opening ? "BUY" : "SELL",
+          .legs = std::vector<OrderLeg>{{.positionEffect = opening ? "OPENING" : "CLOSING"}},
+          .transactionTime = fmt::format("2024-05-01T{:02}:{:02}:{:02}.000Z", 9 + i / 3600, i / 60 % 60, i % 60),
+          .quantity = 10.0 + i % 7,
+          .limitPrice = 100.0 + i % 13,
+          .averagePrice = filled ? std::optional(100.0 + i % 11) : std::nullopt,
+          .filledQuantity = filled ? std::optional(10.0 + i % 7) : std::nullopt};
+}
+
+App bench_app() {
+  App app;
+  app.broker_name = "dxtrade";
+  app.state.accounts = {{.id = "ACC-1", .accountCode = "D1234", .paperMoney = true}};
+  app.state.current_account = app.state.accounts[0];
+  app.state.metrics = AccountMetrics{.openPl = -12.5, .equity = 100'000, .initialMargin = 2'500,
+                                     .stockBuyingPower = 400'000, .dayClosedPl = 310.25};
+  for (int i = 0; i < kPositions; ++i) {
+    app.state.positions.push_back({.symbol = fmt::format("SYM{:03}", i), .quantity = (i % 2 ? -1 : 1) * (i + 1.0),
+                                   .cost = 1'000.0 + i, .costBasis = 10.0 + i});
+  }
+  for (int i = 0; i < kOrders; ++i) {
+    Order order = bench_order(i);
+    app.seen_orders.insert_or_assign(*order.orderId, std::move(order));
+  }
+  app.active_symbol = "SYM000";
+  app.state.quotes["SYM000"] = {.bid = 100.0, .ask = 100.05, .last = 100.02};
+  app.positions_table.selected = 3;
+  app.orders_table.selected = 0;
+  app.status = "Connected to dxtrade";
+  return app;
+}
+
+// Args: width, height, and whether the active symbol's bid moves between frames.
+void BM_Frame(benchmark::State& bench) {
+  const int width = static_cast<int>(bench.range(0));
+  const int height = static_cast<int>(bench.range(1));
+  const bool quote_moves = bench.range(2) != 0;
+  App app = bench_app();
+  term::Buffer previous(width, height);
+  draw(app, previous);
+  std::size_t bytes = 0;
+  std::int64_t frames = 0;
+  for (auto _ : bench) {
+    if (quote_moves) app.state.quotes["SYM000"].bid = frames % 2 ? 100.0 : 100.01;
+    term::Buffer next(width, height);
+    draw(app, next);
+    const std::string out = term::render_diff(previous, next);
+    benchmark::DoNotOptimize(out.data());
+    bytes += out.size();
+    ++frames;
+    previous = std::move(next);
+  }
+  bench.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(frames));
+}
+BENCHMARK(BM_Frame)
+    ->ArgNames({"w", "h", "quote_moves"})
+    ->Args({120, 40, 0})
+    ->Args({200, 60, 0})
+    ->Args({120, 40, 1})
+    ->Args({200, 60, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vellomar

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Drives the real vellomar-tui inside a private tmux server (120x40): version
+# and help, a bad switch, a missing configuration, and a start whose connect
+# fails, then quitting. Every wait has a deadline; the server is killed at exit.
+# Usage: tui_tmux_test.sh PATH_TO_vellomar-tui
+set -euo pipefail
+
+bin=$(realpath "$1")
+tmp=$(mktemp -d)
+sock="$tmp/tmux.sock"
+export HOME="$tmp/home" APPDATA="$tmp/appdata" LANG=C.UTF-8
+mkdir -p "$HOME" "$APPDATA/vellomar"
+unset TMUX
+
+cleanup() {
+  tmux -S "$sock" kill-server 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+echo "set -g status off" >"$tmp/tmux.conf"
+
+# run.sh NAME ARGS...: waits for NAME.go, prints a marker, runs the program
+# with ARGS, then records the terminal modes and the exit status. The pane
+# stays open afterwards: tmux may drop the last output of a pane whose
+# program has already ended.
+cat >"$tmp/run.sh" <<EOF
+name=\$1
+shift
+cd $(printf '%q' "$tmp")
+while [ ! -e "\$name.go" ]; do sleep 0.05; done
+echo before-start
+stty -g > "\$name.stty-before"
+$(printf '%q' "$bin") "\$@"
+status=\$?
+stty -g > "\$name.stty-after"
+echo \$status > "\$name.status"
+exec sleep 600
+EOF
+
+tm() { tmux -u -S "$sock" -f "$tmp/tmux.conf" "$@"; }
+# -N keeps trailing blanks, such as the end of " DISCONNECTED ".
+screen() { tm capture-pane -p -N -t "$1"; }
+pane() { tm display-message -p -t "$1" "$2"; }
+
+fail() {
+  echo "FAIL: $1" >&2
+  if [[ -n ${2:-} ]]; then
+    echo "--- screen of $2 ---" >&2
+    screen "$2" >&2 || true
+  fi
+  exit 1
+}
+
+# wait_until SECONDS COMMAND...: true once COMMAND succeeds, false at the deadline.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+screen_has() { screen "$1" | grep -qF -- "$2"; }
+
+# start NAME ARGS...: a new 120x40 session running the program with ARGS; all
+# that the pane prints from the marker on is kept in NAME.raw.
+start() {
+  local name=$1
+  shift
+  tm new-session -d -s "$name" -x 120 -y 40 "sh $(printf '%q ' "$tmp/run.sh" "$name" "$@")"
+  tm pipe-pane -t "$name" -o "cat > $(printf '%q' "$tmp/$name.raw")"
+  touch "$tmp/$name.go"
+}
+
+# finished NAME EXPECTED_STATUS: waits for the program to end with that status.
+finished() {
+  wait_until 15 test -s "$tmp/$1.status" || fail "$1: program still running" "$1"
+  local status
+  status=$(<"$tmp/$1.status")
+  [[ $status == "$2" ]] || fail "$1: exit status $status, expected $2" "$1"
+}
+
+# expect_raw NAME TEXT: the pane printed exactly the marker line and TEXT.
+raw_is() { [[ $(tr -d '\r' <"$tmp/$1.raw") == "before-start"$'\n'"$2" ]]; }
+expect_raw() {
+  wait_until 5 raw_is "$1" "$2" || fail "$1: pane output was: $(od -c "$tmp/$1.raw" | head -20)" "$1"
+}
+
+# --- version, help, bad switch ------------------------------------------------
+
+start version --version
+finished version 0
+expect_raw version "vellomar-tui 0.9.315 (ff5919bb)"
+
+start help --help
+finished help 0
+for text in "Quorvane Trader TUI" "-c,--config CONFIG" "Path to config file" "--debug-log DEBUG_LOG" \
+  "Write debug logs to this file (overrides config tui.debug_log)"; do
+  wait_until 5 screen_has help "$text" || fail "help lacks: $text" help
+done
+
+start bad-switch --bogus
+finished bad-switch 2
+wait_until 5 screen_has bad-switch "--bogus" || fail "usage error does not name the switch" bad-switch
+
+# --- missing configuration: one line on stderr, the terminal left alone --------
+
+missing="$tmp/nowhere/config.toml"
+start missing --config "$missing"
+finished missing 1
+expect_raw missing "Config error: Config file not found: $missing. Copy config.example.toml to $missing"
+[[ $(pane missing '#{alternate_on}') == 0 ]] || fail "missing config: alternate screen entered" missing
+screen_has missing "before-start" || fail "missing config: screen cleared" missing
+
+# --- a start whose connect fails, then q ----------------------------------------
+
+cat >"$APPDATA/vellomar/config.toml" <<EOF
+[broker]
+base_url = "http://127.0.0.1:9"
+
+[tui]
+debug_log = "$tmp/config-debug.log"
+EOF
+start run --debug-log '~/logs/cli-debug.log'
+
+disconnected_screen() {
+  local s
+  s=$(screen run)
+  grep -qF " DISCONNECTED " <<<"$s" && grep -qF "press c to connect" <<<"$s" &&
+    grep -qF "0.9.315 (ff5919bb)" <<<"$s"
+}
+wait_until 15 disconnected_screen || fail "disconnected screen did not appear" run
+[[ $(pane run '#{alternate_on}') == 1 ]] || fail "running without the alternate screen" run
+
+tm send-keys -t run c
+connect_shown() { screen_has run "Connecting to dxTrade…" || screen_has run "Connection failed: "; }
+wait_until 15 connect_shown || fail "no reaction to c" run
+wait_until 15 screen_has run "Connection failed: " || fail "connect failure not shown" run
+
+tm send-keys -t run q
+finished run 0
+wait_until 5 screen_has run "before-start" || fail "normal screen not back" run
+[[ $(pane run '#{alternate_on}') == 0 ]] || fail "alternate screen not left" run
+! screen_has run " DISCONNECTED " || fail "main screen left on the normal screen" run
+cmp -s "$tmp/run.stty-before" "$tmp/run.stty-after" || fail "terminal modes not restored" run
+
+log="$HOME/logs/cli-debug.log"
+grep -qF "connection failed: " "$log" || fail "debug log lacks the connect failure"
+grep -qxF "disconnecting" "$log" || fail "debug log lacks the quit's disconnect"
+[[ ! -e $tmp/config-debug.log ]] || fail "the configured debug log was opened despite --debug-log"
+
+echo "tui tmux test passed"

@@ -1,0 +1,268 @@
+#include "app.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "debug_log.h"
+#include "order_history_window.h"
+
+namespace vellomar {
+
+namespace {
+
+// An order's sort text: its transactionTime, else its issueTime, else "".
+std::string_view time_text(const Order& order) {
+  if (order.transactionTime) return *order.transactionTime;
+  if (order.issueTime) return *order.issueTime;
+  return {};
+}
+
+std::string current_account_id(const App& app) {
+  return app.state.current_account ? app.state.current_account->id : std::string();
+}
+
+void clamp_table(term::TableState& table, std::size_t rows) {
+  if (!table.selected || *table.selected < rows) return;
+  if (rows == 0) {
+    table.selected.reset();
+    table.offset = 0;
+  } else {
+    table.selected = rows - 1;
+  }
+}
+
+std::optional<std::string> active_symbol_candidate(const App& app) {
+  if (app.focus == Focus::Orders) {
+    const auto& selected = app.orders_table.selected;
+    if (!selected) return std::nullopt;
+    const std::vector<const Order*> orders = visible_orders(app);
+    if (*selected >= orders.size()) return std::nullopt;
+    return orders[*selected]->instrument;
+  }
+  const auto& selected = app.positions_table.selected;
+  if (!selected || *selected >= app.state.positions.size()) return std::nullopt;
+  return app.state.positions[*selected].symbol;
+}
+
+// A logger of the previous connection finishes its queue once its channel
+// is let go by the assignment below.
+void start_order_logger(App& app) {
+  auto logger = OrderLogger::start(app.order_db_path);
+  if (!logger) {
+    debug_line(fmt::format("order logger failed: {}", logger.error().text()));
+    return;
+  }
+  app.order_log = std::move(*logger);
+}
+
+// The broker handle of a connection whose streams fail is released without
+// a disconnect call: the backend object tears itself down with its last handle.
+void adopt_connection(App& app, Connection connection) {
+  app.broker_name = std::string(connection.broker->name());
+  app.state = std::move(connection.initial_state);
+  auto receiver = connection.start_streams();
+  if (receiver) {
+    app.broker = std::move(connection.broker);
+    app.events = std::move(*receiver);
+    app.status = fmt::format("Connected to {}", app.broker_name);
+    debug_line(fmt::format("connected to {}", app.broker_name));
+  } else {
+    app.status = fmt::format("Stream failed: {}", receiver.error().display());
+    debug_line(fmt::format("stream failed: {}", receiver.error().display()));
+  }
+  app.connecting = false;
+  app.pending_connect.reset();
+  start_order_logger(app);
+}
+
+void log_orders(App& app, const std::string& account_id, const std::vector<Order>& orders) {
+  if (app.order_log) app.order_log->log(account_id, orders);
+}
+
+void request_history(App& app, std::string_view failure_line) {
+  const auto [from_ms, to_ms] = order_history_window();
+  if (auto r = app.broker->request_order_history(from_ms, to_ms); !r) {
+    debug_line(fmt::format("{}: {}", failure_line, r.error().display()));
+  }
+}
+
+}  // namespace
+
+App make_app(Config config, Connectors connectors) {
+  App app;
+  app.refresh_ms = config.tui.refresh_ms;
+  app.config = std::move(config);
+  app.connectors = std::move(connectors);
+  return app;
+}
+
+std::optional<std::string> order_key(const Order& order) {
+  // An empty chain id is no key; the order id still identifies the order.
+  if (order.orderChainId && !order.orderChainId->empty()) return *order.orderChainId;
+  if (order.orderId && !order.orderId->empty()) return *order.orderId;
+  return std::nullopt;
+}
+
+std::vector<const Order*> visible_orders(const App& app) {
+  std::vector<const Order*> orders;
+  orders.reserve(app.seen_orders.size());
+  for (const auto& [key, order] : app.seen_orders) orders.push_back(&order);
+  std::stable_sort(orders.begin(), orders.end(),
+                   [](const Order* a, const Order* b) { return time_text(*a) > time_text(*b); });
+  return orders;
+}
+
+bool is_final_status(const std::optional<std::string>& status) {
+  static constexpr std::array<std::string_view, 6> kFinal = {"FILLED",   "COMPLETED", "CANCELLED",
+                                                             "CANCELED", "REJECTED",  "EXPIRED"};
+  return status && std::ranges::find(kFinal, *status) != kFinal.end();
+}
+
+void connect(App& app) {
+  if (app.broker || app.connecting) {
+    app.status = "Already connected — press d to disconnect";
+    return;
+  }
+  app.connecting = true;
+  const bool dxtrade = app.config.broker.broker_type == BrokerType::DxTrade;
+  app.status = fmt::format("Connecting to {}…", dxtrade ? "dxTrade" : "IBKR");
+  app.pending_connect = start_connect_thread(app.config, app.connectors);
+}
+
+void poll_connect_result(App& app) {
+  if (!app.pending_connect) return;
+  auto received = app.pending_connect->try_recv();
+  switch (received.status) {
+    case RecvStatus::Empty:
+      return;
+    case RecvStatus::Closed:
+      app.status = "Connection thread died";
+      app.connecting = false;
+      app.pending_connect.reset();
+      return;
+    case RecvStatus::Value:
+      break;
+  }
+  ConnectResult& result = *received.value;
+  if (!result) {
+    app.status = fmt::format("Connection failed: {}", result.error().display());
+    debug_line(fmt::format("connection failed: {}", result.error().display()));
+    app.connecting = false;
+    app.pending_connect.reset();
+    return;
+  }
+  adopt_connection(app, std::move(*result));
+}
+
+void drain_events(App& app) {
+  if (!app.events) return;
+  std::vector<BrokerEvent> queued;
+  for (;;) {
+    auto received = app.events->try_recv();
+    if (received.status != RecvStatus::Value) break;
+    queued.push_back(std::move(*received.value));
+  }
+  for (auto& event : queued) {
+    if (const auto* orders = std::get_if<events::Orders>(&event)) {
+      log_orders(app, orders->account_id, orders->orders);
+    }
+    app.state.apply(std::move(event));
+  }
+}
+
+void merge_seen_orders(App& app) {
+  for (const Order& order : app.state.orders) {
+    if (auto key = order_key(order)) app.seen_orders.insert_or_assign(std::move(*key), order);
+  }
+}
+
+void clamp_selections(App& app) {
+  clamp_table(app.positions_table, app.state.positions.size());
+  clamp_table(app.orders_table, app.seen_orders.size());
+  const std::size_t accounts = app.state.accounts.size();
+  if (accounts > 0 && app.account_index >= accounts) app.account_index = accounts - 1;
+}
+
+void track_active_symbol(App& app) {
+  auto candidate = active_symbol_candidate(app);
+  if (!candidate || app.active_symbol == candidate) return;
+  debug_line(fmt::format("active symbol → {}", *candidate));
+  if (app.broker) (void)app.broker->subscribe_quotes({*candidate});
+  app.active_symbol = std::move(candidate);
+}
+
+void disconnect(App& app) {
+  debug_line("disconnecting");
+  if (auto broker = std::exchange(app.broker, nullptr)) broker->disconnect();
+  if (app.order_log) {
+    app.order_log->stop();
+    app.order_log.reset();
+  }
+  app.events.reset();
+  app.pending_connect.reset();
+  app.connecting = false;
+  app.broker_name.clear();
+  app.state = TradingState{};
+  app.seen_orders.clear();
+  app.positions_table = {};
+  app.orders_table = {};
+  app.entry = {};
+  app.active_symbol.reset();
+  app.mode = Mode::Normal;
+  app.status = "Disconnected";
+}
+
+void refresh(App& app) {
+  if (!app.broker) {
+    app.status = "Not connected";
+    return;
+  }
+  const std::string account = current_account_id(app);
+  auto positions = app.broker->fetch_positions();
+  if (!positions) {
+    app.status = fmt::format("Refresh error: {}", positions.error().display());
+    return;
+  }
+  app.state.apply(events::Positions{account, std::move(*positions)});
+  auto orders = app.broker->fetch_orders();
+  if (!orders) {
+    app.status = fmt::format("Refresh error: {}", orders.error().display());
+    return;
+  }
+  log_orders(app, account, *orders);
+  app.state.apply(events::Orders{account, std::move(*orders)});
+  merge_seen_orders(app);
+  request_history(app, "request_order_history failed");
+  app.status = "Refreshed";
+}
+
+void confirm_account_switch(App& app) {
+  if (!app.broker || app.account_index >= app.state.accounts.size()) return;
+  const Account account = app.state.accounts[app.account_index];
+  if (!app.config.account.allow_live && account.paperMoney != true) {
+    app.status = fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
+    return;
+  }
+  if (auto r = app.broker->switch_account(account.id); !r) {
+    app.status = fmt::format("Switch error: {}", r.error().display());
+  } else {
+    app.seen_orders.clear();
+    app.status = fmt::format("Switching to {}", account.id);
+    request_history(app, "request_order_history after switch failed");
+  }
+  app.mode = Mode::Normal;
+}
+
+void update(App& app) {
+  poll_connect_result(app);
+  drain_events(app);
+  merge_seen_orders(app);
+  clamp_selections(app);
+  track_active_symbol(app);
+}
+
+}  // namespace vellomar

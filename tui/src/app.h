@@ -1,0 +1,99 @@
+// App is the terminal application's one record, owned by the user-interface
+// thread: the configuration, the trading state, the connection (pending,
+// established or none), the order logger, the forms and the screen's view
+// state. The loop (loop.h) drives it; the flows below change the connection
+// and write their status and debug lines. Broker operations are called
+// synchronously from this thread; only connecting runs on a thread of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "broker.h"
+#include "config.h"
+#include "connection.h"
+#include "order_log.h"
+#include "records.h"
+#include "term/widgets.h"
+#include "trading_state.h"
+
+namespace vellomar {
+
+enum class Focus { Positions, Orders };
+enum class Mode { Normal, OrderEntry, AccountSwitch, ConfigScreen };
+
+enum class Side { Buy, Sell };
+enum class OrderType { Limit, Market };
+enum class TimeInForce { Day, Gtc };
+
+struct OrderEntryForm {
+  std::string symbol;
+  std::string quantity;
+  std::string price;
+  std::string message;
+  Side side = Side::Buy;
+  OrderType order_type = OrderType::Limit;
+  TimeInForce tif = TimeInForce::Day;
+  int field = 0;  // 0 Symbol, 1 Qty, 2 Price, 3 Side, 4 Type, 5 TIF
+};
+
+struct App {
+  term::TableState positions_table;
+  term::TableState orders_table;
+  TradingState state;
+  std::optional<EventReceiver> events;
+  std::optional<Receiver<ConnectResult>> pending_connect;
+  std::optional<OrderLogger> order_log;
+  Config config;
+  std::string broker_name;
+  OrderEntryForm entry;
+  std::string status;
+  std::optional<std::string> active_symbol;
+  // Every order seen since the last disconnect or account switch, by order key.
+  std::map<std::string, Order> seen_orders;
+  std::uint64_t refresh_ms = 100;
+  std::shared_ptr<Broker> broker;
+  std::size_t account_index = 0;
+  bool connecting = false;
+  Focus focus = Focus::Positions;
+  Mode mode = Mode::Normal;
+
+  // How connect reaches the backends, and where the order log is kept.
+  Connectors connectors;
+  std::filesystem::path order_db_path = order_log_path();
+};
+
+// A fresh App for the loaded configuration.
+App make_app(Config config, Connectors connectors);
+
+// An order's key: its orderChainId, else its orderId; absent when empty.
+std::optional<std::string> order_key(const Order& order);
+
+// The seen orders, newest first by transactionTime (else issueTime) as text.
+// The pointers stay valid until seen_orders next changes.
+std::vector<const Order*> visible_orders(const App& app);
+
+bool is_final_status(const std::optional<std::string>& status);
+
+// Connection flows. Each writes the status line and debug lines it owns.
+void connect(App& app);
+void poll_connect_result(App& app);
+void drain_events(App& app);
+void merge_seen_orders(App& app);
+void clamp_selections(App& app);
+void track_active_symbol(App& app);
+void disconnect(App& app);
+void refresh(App& app);
+void confirm_account_switch(App& app);
+
+// One loop turn's work before drawing: connect result, events, seen orders,
+// selections and the active symbol.
+void update(App& app);
+
+}  // namespace vellomar

@@ -1,0 +1,32 @@
+// The command line: -c/--config CONFIG and --debug-log DEBUG_LOG, plus the
+// parser's own -h/--help and -V/--version. parse_cli never prints and never
+// exits: it returns the switches, or the exit code with the texts the caller
+// must write (help and version on standard output with code 0, a usage error
+// on standard error with code 2).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vellomar {
+
+struct Cli {
+  std::optional<std::filesystem::path> config;
+  std::optional<std::string> debug_log;
+};
+
+struct CliExit {
+  int code = 0;
+  std::string out;
+  std::string err;
+};
+
+// `args` excludes the program name.
+std::expected<Cli, CliExit> parse_cli(std::span<const std::string> args);
+
+std::expected<Cli, CliExit> parse_cli(int argc, const char* const* argv);
+
+}  // namespace vellomar

@@ -1,0 +1,127 @@
+#include "draw_tables.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "number_text.h"
+#include "realized_pnl.h"
+
+namespace vellomar {
+
+namespace {
+
+using term::Color;
+using term::Line;
+using term::Row;
+using term::Style;
+
+const Style kWhite{.fg = Color::White};
+const Style kGray{.fg = Color::Gray};
+const Style kHighlight{.fg = Color::White, .bg = Color::Blue, .bold = true};
+
+term::Block table_block(std::string title, bool focused) {
+  return {.border_style = {.fg = focused ? Color::Cyan : Color::Gray}, .title = Line(std::move(title))};
+}
+
+std::string table_title(std::string_view name, std::size_t count, bool focused) {
+  return focused ? fmt::format(" {} ({}) — Tab:switch ", name, count) : fmt::format(" {} ({}) ", name, count);
+}
+
+Row header_row(std::initializer_list<const char*> headings) {
+  Row row{.style = {.fg = Color::Yellow, .bold = true}};
+  for (const char* heading : headings) row.cells.emplace_back(heading);
+  return row;
+}
+
+std::string text_or(const OptText& text, std::string_view fallback) {
+  return text ? *text : std::string(fallback);
+}
+
+Row position_row(const Position& position, const App& app, bool focused) {
+  const PositionKey* key = position.positionKey ? &*position.positionKey : nullptr;
+  const std::string symbol = position.symbol ? *position.symbol : key ? text_or(key->positionCode, "?") : "?";
+  const bool active = app.active_symbol == symbol;
+  const double quantity = position.quantity.value_or(0);
+  Row row;
+  row.cells.reserve(5);
+  row.cells.emplace_back(symbol, Style{.fg = active ? Color::Cyan : Color::White, .bold = true});
+  row.cells.emplace_back(quantity_text(quantity),
+                         Style{.fg = sign_colour(quantity, kQuantityDecimals), .bold = true});
+  row.cells.emplace_back(price_text(position.cost), kWhite);
+  row.cells.emplace_back(price_text(position.costBasis), kWhite);
+  row.cells.emplace_back(focused && quantity != 0 ? "x:close" : "", kGray);
+  return row;
+}
+
+// Characters 12 to 19 (hh:mm:ss) of an ISO-8601 date-time, counted in code
+// points; shorter texts whole.
+std::string time_cell(const Order& order) {
+  const OptText& time = order.transactionTime ? order.transactionTime : order.issueTime;
+  if (!time) return "--";
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < time->size(); ++i) {
+    if ((static_cast<unsigned char>((*time)[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  if (starts.size() < 19) return *time;
+  const std::size_t end = starts.size() > 19 ? starts[19] : time->size();
+  return time->substr(starts[11], end - starts[11]);
+}
+
+Row order_row(const Order& order, const std::map<std::string, double>& pnl, bool focused) {
+  const bool final_order = is_final_status(order.status);
+  const std::optional<std::string> key = order_key(order);
+  const auto found = key ? pnl.find(*key) : pnl.end();
+  const bool has_pnl = found != pnl.end();
+  const Style white = final_order ? Style{} : kWhite;
+  const bool buy = order.side == "BUY";
+  Row row{.style = final_order ? kGray : Style{}};
+  row.cells.reserve(10);
+  row.cells.emplace_back(text_or(order.instrument, "?"), white);
+  row.cells.emplace_back(text_or(order.side, "?"), final_order ? Style{}
+                                                               : Style{.fg = buy ? Color::Green : Color::Red,
+                                                                       .bold = true});
+  row.cells.emplace_back(text_or(order.type, "?"), white);
+  row.cells.emplace_back(quantity_text(std::abs(order.quantity.value_or(0))), white);
+  row.cells.emplace_back(price_text(order.limitPrice), white);
+  row.cells.emplace_back(price_text(order.averagePrice), white);
+  row.cells.push_back(has_pnl ? Line(pnl_text(found->second), {.fg = sign_colour(found->second, kPriceDecimals)})
+                              : Line());
+  row.cells.emplace_back(text_or(order.status, "?"), final_order ? Style{} : Style{.fg = Color::Cyan});
+  row.cells.emplace_back(time_cell(order), white);
+  row.cells.emplace_back(!final_order && focused ? "x:cancel" : "", kGray);
+  return row;
+}
+
+}  // namespace
+
+void draw_positions_table(App& app, term::Buffer& buffer, const term::Rect& area) {
+  const bool focused = app.focus == Focus::Positions;
+  const std::vector<Position>& positions = app.state.positions;
+  term::Table table{.header = header_row({"Symbol", "Qty", "Cost", "Cost Basis", ""}),
+                    .widths = {28, 15, 20, 22, 15},
+                    .block = table_block(table_title("Positions", positions.size(), focused), focused),
+                    .highlight_style = kHighlight};
+  table.render_rows(area, buffer, app.positions_table, positions.size(),
+                    [&](std::size_t i) { return position_row(positions[i], app, focused); });
+}
+
+void draw_orders_table(App& app, term::Buffer& buffer, const term::Rect& area) {
+  const bool focused = app.focus == Focus::Orders;
+  const std::vector<const Order*> orders = visible_orders(app);
+  const std::map<std::string, double> pnl = realized_pnl(orders);
+  term::Table table{
+      .header = header_row({"Symbol", "Side", "Type", "Qty", "Limit", "Fill", "P&L", "Status", "Time", ""}),
+      .widths = {10, 7, 7, 7, 8, 8, 9, 12, 12, 10},
+      .block = table_block(table_title("Orders", orders.size(), focused), focused),
+      .highlight_style = kHighlight};
+  table.render_rows(area, buffer, app.orders_table, orders.size(),
+                    [&](std::size_t i) { return order_row(*orders[i], pnl, focused); });
+}
+
+}  // namespace vellomar

@@ -1,0 +1,64 @@
+#include "loop.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "draw.h"
+#include "keys.h"
+#include "term/buffer.h"
+
+namespace vellomar {
+
+namespace {
+
+// Draws one frame, first matching the buffer to the console when its size changed.
+Result<void> draw_frame(App& app, term::Terminal& terminal, term::Buffer& frame) {
+  auto size = terminal.size();
+  if (!size) return fail(size.error());
+  if (size->width != frame.width() || size->height != frame.height()) {
+    frame = term::Buffer(size->width, size->height);
+  } else {
+    frame.reset();
+  }
+  draw(app, frame);
+  return terminal.draw(frame);
+}
+
+// True when the key asks to quit.
+bool dispatch_key(App& app, const term::KeyEvent& key) {
+  if (app.mode == Mode::Normal) return handle_normal_key(app, key);
+  // Until the popups have handlers of their own, Esc at least closes them.
+  if (key.code == term::KeyCode::named(term::Key::Esc)) app.mode = Mode::Normal;
+  return false;
+}
+
+int wait_ms(std::uint64_t refresh_ms) {
+  return static_cast<int>(std::min<std::uint64_t>(refresh_ms, INT_MAX));
+}
+
+Result<void> loop(App& app, term::Terminal& terminal) {
+  term::Buffer frame;
+  while (true) {
+    update(app);
+    if (auto drawn = draw_frame(app, terminal, frame); !drawn) return drawn;
+    auto key = terminal.wait_for_key(wait_ms(app.refresh_ms));
+    if (!key) return fail(key.error());
+    if (*key && dispatch_key(app, **key)) return {};
+  }
+}
+
+}  // namespace
+
+Result<void> run(App& app, term::Terminal& terminal) {
+  auto result = terminal.enter();
+  if (result) result = loop(app, terminal);
+  if (!result) {
+    (void)terminal.leave();
+    return result;
+  }
+  disconnect(app);
+  return terminal.leave();
+}
+
+}  // namespace vellomar

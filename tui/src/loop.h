@@ -1,0 +1,16 @@
+// The main loop: enters the terminal (raw mode, alternate screen, hidden
+// cursor), then each turn updates App, draws it, waits up to refresh_ms for
+// one key and dispatches it by mode. Returns normally once a key asks to quit,
+// after disconnecting and giving the console back. A terminal I/O error ends
+// the loop with that error; the console is given back first on that path too.
+#pragma once
+
+#include "app.h"
+#include "error.h"
+#include "term/terminal.h"
+
+namespace vellomar {
+
+Result<void> run(App& app, term::Terminal& terminal);
+
+}  // namespace vellomar

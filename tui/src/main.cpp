@@ -1,0 +1,78 @@
+// vellomar-tui: parses the command line, loads the configuration, opens the
+// debug log and runs the main loop. Exit codes: 0 after quitting (and for
+// help or version), 1 for a configuration or terminal error, 2 for a bad
+// command line.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app.h"
+#include "cli.h"
+#include "config.h"
+#include "connection.h"
+#include "debug_log.h"
+#include "loop.h"
+#include "term/terminal.h"
+
+namespace {
+
+using namespace vellomar;
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+// Gives the console back first, so the report lands on the normal screen.
+[[noreturn]] void restore_console_then_terminate() {
+  term::restore_console();
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+void open_chosen_debug_log(const Cli& cli, const Config& config) {
+  // A log that cannot be opened leaves logging off, unreported.
+  if (cli.debug_log) {
+    (void)open_debug_log(*cli.debug_log);
+  } else if (config.tui.debug_log) {
+    (void)open_debug_log(*config.tui.debug_log);
+  }
+}
+
+Result<Config> load_chosen_config(const Cli& cli) {
+  if (cli.config) return load_config(*cli.config);
+  auto path = config_path();
+  if (!path) return fail(path.error());
+  return load_config(*path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto cli = parse_cli(argc, argv);
+  if (!cli) {
+    std::fputs(cli.error().out.c_str(), stdout);
+    std::fputs(cli.error().err.c_str(), stderr);
+    return cli.error().code;
+  }
+
+  auto config = load_chosen_config(*cli);
+  if (!config) {
+    fmt::print(stderr, "Config error: {}\n", config.error().text());
+    return 1;
+  }
+
+  open_chosen_debug_log(*cli, *config);
+  g_previous_terminate = std::set_terminate(restore_console_then_terminate);
+
+  // No broker backend is part of this build yet: connecting reports that.
+  App app = make_app(std::move(*config), Connectors{});
+  term::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
+  if (auto result = run(app, terminal); !result) {
+    fmt::print(stderr, "TUI error: {}\n", result.error().text());
+    return 1;
+  }
+  return 0;
+}

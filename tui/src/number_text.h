@@ -1,0 +1,33 @@
+// Numbers as the screens show them: prices with two decimals ("--" when
+// absent), quantities with one, realized P&L with its sign. A value that
+// rounds to zero at the shown precision prints without a minus sign (no
+// "-0.00") and counts as zero for its sign colour, so text and colour agree.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "term/buffer.h"
+
+namespace vellomar {
+
+inline constexpr int kPriceDecimals = 2;
+inline constexpr int kQuantityDecimals = 1;
+
+// Fixed `decimals` places; never a negative zero.
+std::string fixed_text(double value, int decimals);
+
+std::string price_text(std::optional<double> value);
+std::string quantity_text(double value);
+// "+" before a value that shows as zero or positive.
+std::string pnl_text(double value);
+
+// Green for a value that shows as zero or positive at `decimals`, Red for a
+// negative one, DarkGray when absent.
+term::Color sign_colour(std::optional<double> value, int decimals);
+
+// The fraction dropped toward zero, held at the int64 range; NaN gives 0.
+std::int64_t whole_number(double value);
+
+}  // namespace vellomar
