@@ -18,6 +18,7 @@
 #include "broker.h"
 #include "config.h"
 #include "connection.h"
+#include "credentials.h"
 #include "order_log.h"
 #include "records.h"
 #include "term/widgets.h"
@@ -43,6 +44,24 @@ struct OrderEntryForm {
   int field = 0;  // 0 Symbol, 1 Qty, 2 Price, 3 Side, 4 Type, 5 TIF
 };
 
+// The configuration screen's form. It holds the credentials only while the
+// screen is open: opening fills it from config and the credential store,
+// closing empties it.
+struct ConfigForm {
+  BrokerType broker = BrokerType::DxTrade;
+  std::string url;
+  std::string username;
+  std::string password;
+  std::string gateway;
+  std::string client_id;
+  std::string account;
+  bool allow_live = false;
+  std::string debug_log;
+  std::string message;
+  int field = 0;  // 0 Broker, 1 URL, 2 Username, 3 Password, 4 Gateway,
+                  // 5 Client ID, 6 Account, 7 Allow live, 8 Debug log
+};
+
 struct App {
   term::TableState positions_table;
   term::TableState orders_table;
@@ -54,6 +73,7 @@ struct App {
   std::string broker_name;
   OrderEntryForm entry;
   std::string status;
+  ConfigForm config_form;
   std::optional<std::string> active_symbol;
   // Every order seen since the last disconnect or account switch, by order key.
   std::map<std::string, Order> seen_orders;
@@ -64,9 +84,11 @@ struct App {
   Focus focus = Focus::Positions;
   Mode mode = Mode::Normal;
 
-  // How connect reaches the backends, and where the order log is kept.
+  // How connect reaches the backends, where the order log is kept and where
+  // the configuration screen reads and writes the credentials.
   Connectors connectors;
   std::filesystem::path order_db_path = order_log_path();
+  CredentialStore* credentials = &default_credential_store();
 };
 
 // A fresh App for the loaded configuration.
