@@ -13,6 +13,7 @@
 #include "number_text.h"
 #include "realized_pnl.h"
 #include "support/fake_broker.h"
+#include "support/screen.h"
 
 namespace vellomar {
 namespace {
@@ -20,9 +21,8 @@ namespace {
 using term::Buffer;
 using term::Cell;
 using term::Color;
+using namespace testing;
 
-constexpr int kWidth = 120;
-constexpr int kHeight = 40;
 // Rows of the 120x40 screen: header, metrics box, quote line, the positions
 // table (13 rows: 40 % of 33), the orders table (20 rows), status bar.
 constexpr int kHeaderRow = 0;
@@ -32,68 +32,6 @@ constexpr int kQuoteRow = 5;
 constexpr int kPositionsTop = 6;
 constexpr int kOrdersTop = 19;
 constexpr int kStatusRow = 39;
-
-// Where `text` starts in row y, counted in cells; -1 when it is not there.
-int find_text(const Buffer& buffer, int y, std::string_view text) {
-  std::vector<std::string> symbols;
-  for (int x = 0; x < buffer.width(); ++x) symbols.emplace_back(buffer.get(x, y).symbol());
-  std::vector<std::string> wanted;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 1;
-    while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) ++length;
-    wanted.emplace_back(text.substr(i, length));
-    i += length;
-  }
-  for (std::size_t x = 0; x + wanted.size() <= symbols.size(); ++x) {
-    if (std::equal(wanted.begin(), wanted.end(), symbols.begin() + static_cast<std::ptrdiff_t>(x))) {
-      return static_cast<int>(x);
-    }
-  }
-  return -1;
-}
-
-struct Look {
-  Color fg = Color::Reset;
-  Color bg = Color::Reset;
-  bool bold = false;
-
-  bool operator==(const Look&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Look& look) {
-  return out << "{fg " << static_cast<int>(look.fg) << ", bg " << static_cast<int>(look.bg) << ", bold "
-             << look.bold << "}";
-}
-
-Look look_at(const Buffer& buffer, int x, int y) {
-  const Cell& cell = buffer.get(x, y);
-  return {cell.fg, cell.bg, cell.bold};
-}
-
-// Every cell of `text` in row y (which must hold it) has `look`.
-void expect_text(const Buffer& buffer, int y, std::string_view text, Look look) {
-  const int x = find_text(buffer, y, text);
-  ASSERT_GE(x, 0) << "'" << text << "' not in row " << y << ": " << buffer.row_text(y);
-  const int width = term::text_width(text);
-  for (int i = 0; i < width; ++i) {
-    if (buffer.get(x + i, y).symbol() == " ") continue;
-    EXPECT_EQ(look_at(buffer, x + i, y), look) << "'" << text << "' at column " << x + i << " of row " << y;
-  }
-}
-
-// The table row of the given text: searched from `top` down.
-int row_of(const Buffer& buffer, std::string_view text, int top = 0) {
-  for (int y = top; y < buffer.height(); ++y) {
-    if (find_text(buffer, y, text) >= 0) return y;
-  }
-  return -1;
-}
-
-Buffer draw_screen(App& app, int width = kWidth, int height = kHeight) {
-  Buffer buffer(width, height);
-  draw(app, buffer);
-  return buffer;
-}
 
 Account account(std::string id, std::optional<std::string> code, std::optional<bool> paper) {
   return {.id = std::move(id), .accountCode = std::move(code), .paperMoney = paper};
@@ -125,12 +63,6 @@ Order fill(std::string id, std::string time, std::string side, double quantity, 
           .filledQuantity = quantity};
 }
 
-const Look kBlackOnCyanBold{Color::Black, Color::Cyan, true};
-const Look kWhite{Color::White};
-const Look kWhiteBold{Color::White, Color::Reset, true};
-const Look kGray{Color::Gray};
-const Look kDarkGray{Color::DarkGray};
-const Look kCyan{Color::Cyan};
 const Look kHighlight{Color::White, Color::Blue, true};
 
 // ---- header, metrics, status bar --------------------------------------------
@@ -541,12 +473,14 @@ TEST(DrawTest, EachModeDrawsItsPopupFrameOverTheScreen) {
     EXPECT_EQ(screen.get(right, bottom).symbol(), "┘") << c.title;
     expect_text(screen, a.y, c.title, kCyan);
     EXPECT_EQ(screen.get(a.x, a.y + 1).fg, Color::Cyan) << c.title;
-    // The orders table's top border runs under every popup; inside, only
-    // the popup's own content may show, and none reaches its last column.
+    // The orders table's top border runs under every popup; inside the
+    // cleared box none of it shows.
     ASSERT_LT(a.y, kOrdersTop);
     ASSERT_GT(bottom, kOrdersTop);
     EXPECT_EQ(screen.get(a.x - 1, kOrdersTop).symbol(), "─") << c.title;
-    for (int y = a.y + 1; y < bottom; ++y) EXPECT_EQ(screen.get(right - 1, y), Cell{}) << c.title << " row " << y;
+    for (int x = a.x + 1; x < right; ++x) {
+      EXPECT_NE(screen.get(x, kOrdersTop).symbol(), "─") << c.title << " column " << x;
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the real vellomar-tui inside a private tmux server (120x40): version
 # and help, a bad switch, a missing configuration, and a start whose connect
-# fails, then quitting. Every wait has a deadline; the server is killed at exit.
+# fails, the configuration screen opened, edited and left, then quitting.
+# Every wait has a deadline; the server is killed at exit.
 # Usage: tui_tmux_test.sh PATH_TO_vellomar-tui
 set -euo pipefail
 
@@ -138,6 +139,20 @@ tm send-keys -t run c
 connect_shown() { screen_has run "Connecting to dxTrade…" || screen_has run "Connection failed: "; }
 wait_until 15 connect_shown || fail "no reaction to c" run
 wait_until 15 screen_has run "Connection failed: " || fail "connect failure not shown" run
+
+# Esc opens the configuration screen; each key waits for the previous one to
+# show, so an Esc never reaches the program glued to the next key.
+tm send-keys -t run Escape
+wait_until 5 screen_has run " Configuration " || fail "Esc did not open the configuration screen" run
+screen_has run "http://127.0.0.1:9" || fail "configuration screen lacks the configured URL" run
+tm send-keys -t run Tab
+wait_until 5 screen_has run "http://127.0.0.1:9▌" || fail "Tab did not move to the URL field" run
+tm send-keys -t run -l "/x"
+wait_until 5 screen_has run "http://127.0.0.1:9/x▌" || fail "typing did not reach the URL field" run
+tm send-keys -t run Escape
+wait_until 5 eval '! screen_has run " Configuration "' || fail "Esc did not close the configuration screen" run
+screen_has run " DISCONNECTED " || fail "main screen not back after the configuration screen" run
+! grep -qF "/x" "$APPDATA/vellomar/config.toml" || fail "Esc saved the configuration" run
 
 tm send-keys -t run q
 finished run 0

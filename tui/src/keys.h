@@ -1,7 +1,11 @@
-// Keys of the main screen (mode Normal). Letter commands compare the
-// character only: Ctrl+c and Alt+c are c, upper-case C is another key.
-// c connects, d disconnects (when connected or connecting), r refreshes and
-// q asks the loop to quit; other keys are ignored.
+// Keys of the main screen (mode Normal). Up/k and Down/j move the selection
+// of the focused table (wrapping), Tab switches the focus, Esc opens the
+// configuration screen, a the account switch, b and s the order entry, c
+// connects, d disconnects, r refreshes, x cancels the selected order or closes
+// the selected position, q asks the loop to quit. Up, Down, Tab and Esc act
+// whatever the modifiers; letter commands compare the character only (Ctrl+c
+// and Alt+c are c, upper-case C is another key). Every other key goes to the
+// hotkeys while a broker is present and is ignored otherwise.
 #pragma once
 
 #include "app.h"

@@ -4,8 +4,11 @@
 #include <climits>
 #include <cstdint>
 
+#include "account_switch.h"
+#include "config_screen.h"
 #include "draw.h"
 #include "keys.h"
+#include "order_entry.h"
 #include "term/buffer.h"
 
 namespace vellomar {
@@ -27,9 +30,12 @@ Result<void> draw_frame(App& app, term::Terminal& terminal, term::Buffer& frame)
 
 // True when the key asks to quit.
 bool dispatch_key(App& app, const term::KeyEvent& key) {
-  if (app.mode == Mode::Normal) return handle_normal_key(app, key);
-  // Until the popups have handlers of their own, Esc at least closes them.
-  if (key.code == term::KeyCode::named(term::Key::Esc)) app.mode = Mode::Normal;
+  switch (app.mode) {
+    case Mode::Normal: return handle_normal_key(app, key);
+    case Mode::OrderEntry: handle_entry_key(app, key); break;
+    case Mode::AccountSwitch: handle_switch_key(app, key); break;
+    case Mode::ConfigScreen: handle_config_key(app, key); break;
+  }
   return false;
 }
 

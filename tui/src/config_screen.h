@@ -1,0 +1,17 @@
+// The configuration screen: a form over the broker settings, the credentials,
+// the account choice, the live-trading permission and the debug-log path,
+// saved to the configuration file and the credential store. The form is
+// rebuilt at every opening and emptied at closing, so the credentials stay in
+// memory only while the screen is open.
+#pragma once
+
+#include "app.h"
+#include "term/input.h"
+
+namespace vellomar {
+
+void open_config_screen(App& app);
+void handle_config_key(App& app, const term::KeyEvent& key);
+void save_config_form(App& app);
+
+}  // namespace vellomar

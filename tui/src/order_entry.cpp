@@ -1,0 +1,208 @@
+#include "order_entry.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "hotkeys.h"
+#include "number_text.h"
+
+namespace vellomar {
+
+namespace {
+
+using term::Key;
+
+enum Field { kSymbol = 0, kQty = 1, kPrice = 2, kSide = 3, kType = 4, kTif = 5, kFieldCount = 6 };
+
+// Code points that UTF-8 cannot carry (surrogates, beyond U+10FFFF) are dropped.
+void append_utf8(std::string& text, char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return;
+  if (c < 0x80) {
+    text += static_cast<char>(c);
+  } else if (c < 0x800) {
+    text += static_cast<char>(0xC0 | (c >> 6));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (c >> 18));
+    text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Removes the last code point, not just its last byte.
+void erase_last_character(std::string& text) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+  if (!text.empty()) text.pop_back();
+}
+
+bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Digits with at most one ".", read whole; nothing unless finite and above 0.
+std::optional<double> positive_decimal(std::string_view text) {
+  text = trimmed(text);
+  const bool digits_and_point = std::ranges::all_of(text, [](char c) { return is_digit(c) || c == '.'; });
+  if (!digits_and_point || std::ranges::count(text, '.') > 1 || !std::ranges::any_of(text, is_digit)) {
+    return std::nullopt;
+  }
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (error != std::errc() || stop != end || !std::isfinite(value) || value <= 0) return std::nullopt;
+  return value;
+}
+
+void toggle_field(OrderEntryForm& form) {
+  switch (form.field) {
+    case kSide: form.side = form.side == Side::Buy ? Side::Sell : Side::Buy; break;
+    case kType: form.order_type = form.order_type == OrderType::Limit ? OrderType::Market : OrderType::Limit; break;
+    case kTif: form.tif = form.tif == TimeInForce::Day ? TimeInForce::Gtc : TimeInForce::Day; break;
+    default: break;
+  }
+}
+
+void type_character(OrderEntryForm& form, char32_t c) {
+  switch (form.field) {
+    case kSymbol: append_utf8(form.symbol, (c >= U'a' && c <= U'z') ? c - U'a' + U'A' : c); break;
+    case kQty:
+      if (is_digit(c) || c == U'.') form.quantity += static_cast<char>(c);
+      break;
+    case kPrice:
+      if (is_digit(c) || c == U'.') form.price += static_cast<char>(c);
+      break;
+    default:
+      if (c == U' ') toggle_field(form);
+      break;
+  }
+}
+
+void erase_in_field(OrderEntryForm& form) {
+  switch (form.field) {
+    case kSymbol: erase_last_character(form.symbol); break;
+    case kQty: erase_last_character(form.quantity); break;
+    case kPrice: erase_last_character(form.price); break;
+    default: break;
+  }
+}
+
+// Leaving Symbol subscribes its quote so the price prefill can find it.
+void move_focus(App& app, bool backwards) {
+  OrderEntryForm& form = app.entry;
+  if (form.field == kSymbol && !form.symbol.empty() && app.broker) {
+    (void)app.broker->subscribe_quotes({form.symbol});
+  }
+  form.field = (form.field + (backwards ? kFieldCount - 1 : 1)) % kFieldCount;
+}
+
+// Leaves Price unchanged when the quote has no usable figure.
+void prefill_price(App& app) {
+  OrderEntryForm& form = app.entry;
+  if (auto price = quote_price(app, form.symbol, form.side == Side::Buy, std::nullopt)) {
+    form.price = fixed_text(*price, kPriceDecimals);
+  }
+}
+
+std::string upper_ascii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+void submit(App& app) {
+  OrderEntryForm& form = app.entry;
+  if (!app.broker) {
+    form.message = "Not connected";
+    return;
+  }
+  const std::string symbol = upper_ascii(trimmed(form.symbol));
+  if (symbol.empty()) {
+    form.message = "Enter symbol";
+    return;
+  }
+  const std::optional<double> quantity = positive_decimal(form.quantity);
+  if (!quantity) {
+    form.message = "Enter valid quantity";
+    return;
+  }
+  const bool limit = form.order_type == OrderType::Limit;
+  const std::optional<double> price = limit ? positive_decimal(form.price) : std::nullopt;
+  if (limit && !price) {
+    form.message = "Enter valid price";
+    return;
+  }
+  auto result = app.broker->place_order(symbol, form.side == Side::Buy ? "BUY" : "SELL", limit ? "LIMIT" : "MARKET",
+                                        *quantity, price, std::nullopt,
+                                        form.tif == TimeInForce::Day ? "DAY" : "GTC", std::nullopt, std::nullopt);
+  form.message = result ? fmt::format("Sent: {}", *result) : fmt::format("Error: {}", result.error().display());
+}
+
+// The symbol of the focused table's selected row, if any.
+std::optional<std::string> selected_symbol(const App& app) {
+  if (app.focus == Focus::Orders) {
+    if (!app.orders_table.selected) return std::nullopt;
+    const std::vector<const Order*> orders = visible_orders(app);
+    if (*app.orders_table.selected >= orders.size()) return std::nullopt;
+    return orders[*app.orders_table.selected]->instrument;
+  }
+  const auto& selected = app.positions_table.selected;
+  if (!selected || *selected >= app.state.positions.size()) return std::nullopt;
+  return app.state.positions[*selected].symbol;
+}
+
+}  // namespace
+
+void open_order_entry(App& app, Side side) {
+  if (!app.broker) {
+    app.status = "Not connected — press c to connect";
+    return;
+  }
+  std::string symbol = selected_symbol(app).value_or("");
+  if (symbol.empty()) symbol = app.active_symbol.value_or("");
+  app.entry = OrderEntryForm{.side = side};
+  if (!symbol.empty()) {
+    app.entry.symbol = symbol;
+    app.entry.field = kQty;
+    prefill_price(app);
+    (void)app.broker->subscribe_quotes({symbol});
+  }
+  app.mode = Mode::OrderEntry;
+}
+
+void handle_entry_key(App& app, const term::KeyEvent& key) {
+  OrderEntryForm& form = app.entry;
+  switch (key.code.key) {
+    case Key::Enter: submit(app); return;
+    case Key::Esc: app.mode = Mode::Normal; return;
+    case Key::Char: type_character(form, key.code.value); break;
+    case Key::Backspace: erase_in_field(form); break;
+    case Key::Left:
+    case Key::Right: toggle_field(form); break;
+    case Key::Tab: move_focus(app, term::has(key.modifiers, term::Modifiers::Shift)); break;
+    case Key::BackTab: move_focus(app, true); break;
+    default: break;
+  }
+  if (form.price.empty() && !form.symbol.empty()) prefill_price(app);
+}
+
+}  // namespace vellomar

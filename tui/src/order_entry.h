@@ -1,0 +1,25 @@
+// The order-entry popup (mode OrderEntry): a form of Symbol, Qty, Price (text
+// fields) and Side, Type, TIF (toggles), submitted with Enter as one
+// place_order call. Outcomes go to the form's message, never the status line,
+// and the popup stays open until Esc. While Price is empty and Symbol is not,
+// every key but Enter and Esc fills Price from the symbol's quote (the ask for
+// a buy, the bid for a sell, else the last price).
+#pragma once
+
+#include "app.h"
+#include "term/input.h"
+
+namespace vellomar {
+
+// Opens the popup for `side` with the symbol of the selected row (else the
+// active symbol), the cursor in Qty and Price taken from the quote; or writes
+// "Not connected — press c to connect" to the status line.
+void open_order_entry(App& app, Side side);
+
+// Characters go to the focused field (Symbol upper-cases a–z, Qty and Price
+// take digits and "." only, a space toggles a toggle), Backspace erases,
+// Left/Right toggle, Tab and back-tab (or Shift+Tab) move cyclically, Enter
+// submits, Esc closes the popup and keeps the form.
+void handle_entry_key(App& app, const term::KeyEvent& key);
+
+}  // namespace vellomar
