@@ -15,6 +15,7 @@
 
 #include "debug_log.h"
 #include "support/fake_broker.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vellomar {
@@ -26,31 +27,8 @@ using ::testing::StartsWith;
 using term::Key;
 using term::Modifiers;
 using testing::FakeBroker;
+using testing::ScopedEnv;
 using testing::TempDir;
-
-class ScopedAppdata {
- public:
-  explicit ScopedAppdata(const char* value) {
-    if (const char* old = std::getenv("APPDATA")) old_ = old;
-    if (value) {
-      ::setenv("APPDATA", value, 1);
-    } else {
-      ::unsetenv("APPDATA");
-    }
-  }
-  ~ScopedAppdata() {
-    if (old_) {
-      ::setenv("APPDATA", old_->c_str(), 1);
-    } else {
-      ::unsetenv("APPDATA");
-    }
-  }
-  ScopedAppdata(const ScopedAppdata&) = delete;
-  ScopedAppdata& operator=(const ScopedAppdata&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 void press(App& app, Key key, Modifiers modifiers = Modifiers::None) {
   handle_config_key(app, {term::KeyCode::named(key), modifiers});
@@ -88,7 +66,7 @@ class ConfigScreenTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  ScopedAppdata appdata_{dir_.path().c_str()};
+  ScopedEnv appdata_{"APPDATA", dir_.path().c_str()};
   MemoryCredentialStore store_;
   App app_ = make_app(dxtrade_config(), {});
 };
@@ -444,7 +422,7 @@ TEST_F(ConfigScreenTest, WriteFailureKeepsTheScreenOpenAndTheChangesInMemory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message_start);
     app_.config = dxtrade_config();
-    ScopedAppdata appdata(c.appdata);
+    ScopedEnv appdata("APPDATA", c.appdata);
     open_config_screen(app_);
     app_.config_form.broker = BrokerType::Ibkr;
     app_.config_form.gateway = "127.0.0.1:4002";

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "credentials.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vellomar {
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testing::ScopedEnv;
 using testing::TempDir;
 
 constexpr std::string_view kMinimal = "[broker]\nbase_url = \"https://demo.example.com\"\n";
@@ -51,28 +53,6 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   return names;
 }
-
-class ScopedAppdata {
- public:
-  explicit ScopedAppdata(const char* value) {
-    if (const char* old = std::getenv("APPDATA")) old_ = old;
-    if (value) {
-      ::setenv("APPDATA", value, 1);
-    } else {
-      ::unsetenv("APPDATA");
-    }
-  }
-  ~ScopedAppdata() {
-    if (old_) {
-      ::setenv("APPDATA", old_->c_str(), 1);
-    } else {
-      ::unsetenv("APPDATA");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(ConfigLoadTest, MinimalFileGivesTheDefaults) {
   TempDir dir;
@@ -225,13 +205,13 @@ TEST(ConfigLoadTest, ExampleFileLoadsWithTheDefaultHotkeys) {
 
 TEST(ConfigPathTest, FollowsAppdata) {
   {
-    ScopedAppdata appdata("/data/roaming");
+    ScopedEnv appdata("APPDATA", "/data/roaming");
     const auto path = config_path();
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(*path, fs::path("/data/roaming") / "vellomar" / "config.toml");
   }
   {
-    ScopedAppdata appdata(nullptr);
+    ScopedEnv appdata("APPDATA", nullptr);
     const auto path = config_path();
     ASSERT_FALSE(path.has_value());
     EXPECT_EQ(path.error().display(), "config error: Cannot determine APPDATA directory");
@@ -241,7 +221,7 @@ TEST(ConfigPathTest, FollowsAppdata) {
 
 TEST(ConfigSaveTest, WithoutPathWritesUnderAppdata) {
   TempDir dir;
-  ScopedAppdata appdata(dir.path().c_str());
+  ScopedEnv appdata("APPDATA", dir.path().c_str());
   ASSERT_TRUE(save_config(minimal_config()).has_value());
   MemoryCredentialStore store;
   const auto loaded = load_config(dir / "vellomar" / "config.toml", store);

@@ -35,18 +35,6 @@ void clamp_table(term::TableState& table, std::size_t rows) {
   }
 }
 
-std::optional<std::string> active_symbol_candidate(const App& app) {
-  if (app.focus == Focus::Orders) {
-    const auto& selected = app.orders_table.selected;
-    if (!selected) return std::nullopt;
-    const std::vector<const Order*> orders = visible_orders(app);
-    if (*selected >= orders.size()) return std::nullopt;
-    return orders[*selected]->instrument;
-  }
-  const auto& selected = app.positions_table.selected;
-  if (!selected || *selected >= app.state.positions.size()) return std::nullopt;
-  return app.state.positions[*selected].symbol;
-}
 
 // A logger of the previous connection finishes its queue once its channel
 // is let go by the assignment below.
@@ -114,6 +102,19 @@ std::vector<const Order*> visible_orders(const App& app) {
   std::stable_sort(orders.begin(), orders.end(),
                    [](const Order* a, const Order* b) { return time_text(*a) > time_text(*b); });
   return orders;
+}
+
+std::optional<std::string> selected_row_symbol(const App& app) {
+  if (app.focus == Focus::Orders) {
+    const auto& selected = app.orders_table.selected;
+    if (!selected) return std::nullopt;
+    const std::vector<const Order*> orders = visible_orders(app);
+    if (*selected >= orders.size()) return std::nullopt;
+    return orders[*selected]->instrument;
+  }
+  const auto& selected = app.positions_table.selected;
+  if (!selected || *selected >= app.state.positions.size()) return std::nullopt;
+  return app.state.positions[*selected].symbol;
 }
 
 bool is_final_status(const std::optional<std::string>& status) {
@@ -188,7 +189,7 @@ void clamp_selections(App& app) {
 }
 
 void track_active_symbol(App& app) {
-  auto candidate = active_symbol_candidate(app);
+  auto candidate = selected_row_symbol(app);
   if (!candidate || app.active_symbol == candidate) return;
   debug_line(fmt::format("active symbol → {}", *candidate));
   if (app.broker) (void)app.broker->subscribe_quotes({*candidate});

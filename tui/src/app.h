@@ -103,6 +103,10 @@ std::vector<const Order*> visible_orders(const App& app);
 
 bool is_final_status(const std::optional<std::string>& status);
 
+// The symbol of the focused table's selected row: the order's instrument or
+// the position's symbol; nothing without a selection.
+std::optional<std::string> selected_row_symbol(const App& app);
+
 // Connection flows. Each writes the status line and debug lines it owns.
 void connect(App& app);
 void poll_connect_result(App& app);

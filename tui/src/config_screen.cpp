@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "debug_log.h"
+#include "utf8.h"
 
 namespace vellomar {
 namespace {
@@ -54,30 +55,6 @@ void clear_form(ConfigForm& form) {
 void close_screen(App& app) {
   app.mode = Mode::Normal;
   clear_form(app.config_form);
-}
-
-void append_utf8(std::string& text, char32_t c) {
-  if (c < 0x80) {
-    text += static_cast<char>(c);
-  } else if (c < 0x800) {
-    text += static_cast<char>(0xC0 | (c >> 6));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    text += static_cast<char>(0xE0 | (c >> 12));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | (c >> 18));
-    text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Removes the last character with all of its UTF-8 bytes.
-void remove_last_character(std::string& text) {
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-  if (!text.empty()) text.pop_back();
 }
 
 void toggle(ConfigForm& form) {
@@ -212,7 +189,7 @@ void handle_config_key(App& app, const term::KeyEvent& key) {
     case Key::Right:
       return toggle(form);
     case Key::Backspace:
-      if (std::string* text = text_of(form, form.field)) remove_last_character(*text);
+      if (std::string* text = text_of(form, form.field)) erase_last_utf8_character(*text);
       return;
     case Key::Tab:
       return move_focus(form, term::has(key.modifiers, term::Modifiers::Shift));

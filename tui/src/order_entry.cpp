@@ -12,6 +12,7 @@
 
 #include "hotkeys.h"
 #include "number_text.h"
+#include "utf8.h"
 
 namespace vellomar {
 
@@ -20,32 +21,6 @@ namespace {
 using term::Key;
 
 enum Field { kSymbol = 0, kQty = 1, kPrice = 2, kSide = 3, kType = 4, kTif = 5, kFieldCount = 6 };
-
-// Code points that UTF-8 cannot carry (surrogates, beyond U+10FFFF) are dropped.
-void append_utf8(std::string& text, char32_t c) {
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return;
-  if (c < 0x80) {
-    text += static_cast<char>(c);
-  } else if (c < 0x800) {
-    text += static_cast<char>(0xC0 | (c >> 6));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    text += static_cast<char>(0xE0 | (c >> 12));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | (c >> 18));
-    text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Removes the last code point, not just its last byte.
-void erase_last_character(std::string& text) {
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-  if (!text.empty()) text.pop_back();
-}
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
@@ -97,9 +72,9 @@ void type_character(OrderEntryForm& form, char32_t c) {
 
 void erase_in_field(OrderEntryForm& form) {
   switch (form.field) {
-    case kSymbol: erase_last_character(form.symbol); break;
-    case kQty: erase_last_character(form.quantity); break;
-    case kPrice: erase_last_character(form.price); break;
+    case kSymbol: erase_last_utf8_character(form.symbol); break;
+    case kQty: erase_last_utf8_character(form.quantity); break;
+    case kPrice: erase_last_utf8_character(form.price); break;
     default: break;
   }
 }
@@ -157,19 +132,6 @@ void submit(App& app) {
   form.message = result ? fmt::format("Sent: {}", *result) : fmt::format("Error: {}", result.error().display());
 }
 
-// The symbol of the focused table's selected row, if any.
-std::optional<std::string> selected_symbol(const App& app) {
-  if (app.focus == Focus::Orders) {
-    if (!app.orders_table.selected) return std::nullopt;
-    const std::vector<const Order*> orders = visible_orders(app);
-    if (*app.orders_table.selected >= orders.size()) return std::nullopt;
-    return orders[*app.orders_table.selected]->instrument;
-  }
-  const auto& selected = app.positions_table.selected;
-  if (!selected || *selected >= app.state.positions.size()) return std::nullopt;
-  return app.state.positions[*selected].symbol;
-}
-
 }  // namespace
 
 void open_order_entry(App& app, Side side) {
@@ -177,7 +139,7 @@ void open_order_entry(App& app, Side side) {
     app.status = "Not connected — press c to connect";
     return;
   }
-  std::string symbol = selected_symbol(app).value_or("");
+  std::string symbol = selected_row_symbol(app).value_or("");
   if (symbol.empty()) symbol = app.active_symbol.value_or("");
   app.entry = OrderEntryForm{.side = side};
   if (!symbol.empty()) {
