@@ -12,6 +12,7 @@
 #include "draw_quote_line.h"
 #include "draw_tables.h"
 #include "number_text.h"
+#include "styles.h"
 #include "term/widgets.h"
 
 namespace vellomar {
@@ -22,9 +23,9 @@ using term::Color;
 using term::Line;
 using term::Span;
 using term::Style;
+using styles::kWhiteBold;
+using styles::kGray;
 
-const Style kGray{.fg = Color::Gray};
-const Style kWhiteBold{.fg = Color::White, .bold = true};
 
 std::string account_text(const App& app) {
   const TradingState& state = app.state;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "number_text.h"
+#include "styles.h"
 #include "term/widgets.h"
 
 namespace vellomar {
@@ -18,11 +19,11 @@ using term::Color;
 using term::Line;
 using term::Span;
 using term::Style;
+using styles::kWhiteBold;
+using styles::kWhite;
+using styles::kDarkGray;
+using styles::kGray;
 
-const Style kGray{.fg = Color::Gray};
-const Style kDarkGray{.fg = Color::DarkGray};
-const Style kWhite{.fg = Color::White};
-const Style kWhiteBold{.fg = Color::White, .bold = true};
 const Style kBlackOnCyanBold{.fg = Color::Black, .bg = Color::Cyan, .bold = true};
 const Style kCursorField{.fg = Color::Black, .bg = Color::White, .bold = true};
 

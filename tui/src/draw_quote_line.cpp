@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "number_text.h"
+#include "styles.h"
 
 namespace vellomar {
 
@@ -14,8 +15,8 @@ namespace {
 using term::Color;
 using term::Span;
 using term::Style;
+using styles::kDarkGray;
 
-const Style kDarkGray{.fg = Color::DarkGray};
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

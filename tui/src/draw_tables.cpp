@@ -11,6 +11,7 @@
 
 #include "number_text.h"
 #include "realized_pnl.h"
+#include "styles.h"
 
 namespace vellomar {
 
@@ -20,9 +21,9 @@ using term::Color;
 using term::Line;
 using term::Row;
 using term::Style;
+using styles::kWhite;
+using styles::kGray;
 
-const Style kWhite{.fg = Color::White};
-const Style kGray{.fg = Color::Gray};
 const Style kHighlight{.fg = Color::White, .bg = Color::Blue, .bold = true};
 
 term::Block table_block(std::string title, bool focused) {

@@ -1,0 +1,13 @@
+// The few styles every part of the screen shares.
+#pragma once
+
+#include "term/buffer.h"
+
+namespace vellomar::styles {
+
+inline const term::Style kGray{.fg = term::Color::Gray};
+inline const term::Style kDarkGray{.fg = term::Color::DarkGray};
+inline const term::Style kWhite{.fg = term::Color::White};
+inline const term::Style kWhiteBold{.fg = term::Color::White, .bold = true};
+
+}  // namespace vellomar::styles
