@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <sys/stat.h>
+
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -179,8 +181,10 @@ TEST(ConfigLoadTest, UnreadableFilesFailToReadWithTheReason) {
   TempDir dir;
   MemoryCredentialStore store;
   fs::create_directory(dir / "folder.toml");
+  ASSERT_EQ(::mkfifo((dir / "pipe.toml").c_str(), 0600), 0);
   const fs::path cases[] = {
       dir / "folder.toml",
+      dir / "pipe.toml",  // must not block waiting for a writer
       dir.write("latin1.toml", std::string(kMinimal) + "theme = \"caf\xe9\"\n"),
       dir.write("truncated.toml", std::string(kMinimal) + "theme = \"\xe2\x82\"\n"),
   };

@@ -20,6 +20,12 @@ namespace {
 
 // The whole file, or the system's error text.
 std::expected<std::string, std::string> read_file(const fs::path& path) {
+  // A pipe or a device would block the read or never end it.
+  std::error_code status_error;
+  const fs::file_type type = fs::status(path, status_error).type();
+  if (!status_error && type != fs::file_type::regular && type != fs::file_type::directory) {
+    return std::unexpected(std::string("not a regular file"));
+  }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return std::unexpected(std::generic_category().message(errno));
   std::string text;
