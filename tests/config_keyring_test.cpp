@@ -1,8 +1,6 @@
 // Moving credentials from the file into the real Secret Service keyring.
 // Runs under scripts/test, which provides a throw-away unlocked keyring on a
 // private D-Bus session.
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -10,6 +8,7 @@
 
 #include "config.h"
 #include "credentials.h"
+#include "support/real_keyring_test.h"
 #include "support/temp_dir.h"
 
 namespace vellomar {
@@ -19,34 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::TempDir;
 
-class ConfigKeyringTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-      GTEST_SKIP() << "no D-Bus session bus; run the suite through scripts/test for a test keyring";
-    }
-    // Run by hand inside a desktop session this would touch the user's own
-    // entries: remember them so TearDown can put them back.
-    old_username_ = stored(kUsernameEntry);
-    old_password_ = stored(kPasswordEntry);
-  }
-
-  void TearDown() override {
-    auto& store = default_credential_store();
-    if (old_username_) (void)store.write(kCredentialService, kUsernameEntry, *old_username_);
-    if (old_password_) (void)store.write(kCredentialService, kPasswordEntry, *old_password_);
-  }
-
-  static std::optional<std::string> stored(std::string_view user) {
-    auto secret = default_credential_store().read(kCredentialService, user);
-    if (!secret) return std::nullopt;
-    return *secret;
-  }
-
- private:
-  std::optional<std::string> old_username_;
-  std::optional<std::string> old_password_;
-};
+using ConfigKeyringTest = testing::RealKeyringTest;
 
 TEST_F(ConfigKeyringTest, CredentialsInTheFileMoveToTheKeyring) {
   TempDir dir;

@@ -14,11 +14,8 @@
 
 #include "debug_log.h"
 #include "support/fake_broker.h"
+#include "support/key_events.h"
 #include "support/temp_dir.h"
-
-namespace vellomar::term {
-void PrintTo(const KeyEvent& event, std::ostream* os) { *os << describe(event); }
-}  // namespace vellomar::term
 
 namespace vellomar {
 namespace {
@@ -37,8 +34,8 @@ constexpr Modifiers kAlt = Modifiers::Alt;
 constexpr Modifiers kCtrl = Modifiers::Control;
 constexpr Modifiers kNone = Modifiers::None;
 
-KeyEvent chr(char32_t c, Modifiers m = kNone) { return {KeyCode::character(c), m}; }
-KeyEvent named(Key k, Modifiers m = kNone) { return {KeyCode::named(k), m}; }
+using term::ch;
+using term::named;
 
 TEST(ParseHotkey, ReadsModifiersAndKeyNames) {
   struct Case {
@@ -46,15 +43,15 @@ TEST(ParseHotkey, ReadsModifiersAndKeyNames) {
     std::optional<KeyEvent> key;
   };
   const Case cases[] = {
-      {"e", chr('e')},
-      {"C", chr('C')},
-      {"!", chr('!')},
-      {" ", chr(' ')},
-      {"Shift+!", chr('!', kShift)},
-      {"Alt+1", chr('1', kAlt)},
+      {"e", ch('e')},
+      {"C", ch('C')},
+      {"!", ch('!')},
+      {" ", ch(' ')},
+      {"Shift+!", ch('!', kShift)},
+      {"Alt+1", ch('1', kAlt)},
       {"Ctrl+Up", named(Key::Up, kCtrl)},
       {"Ctrl+Alt+Shift+Enter", named(Key::Enter, kCtrl | kAlt | kShift)},
-      {"Shift+Shift+x", chr('x', kShift)},
+      {"Shift+Shift+x", ch('x', kShift)},
       {"Enter", named(Key::Enter)},
       {"Esc", named(Key::Esc)},
       {"Tab", named(Key::Tab)},
@@ -63,14 +60,14 @@ TEST(ParseHotkey, ReadsModifiersAndKeyNames) {
       {"Down", named(Key::Down)},
       {"Left", named(Key::Left)},
       {"Right", named(Key::Right)},
-      {"Space", chr(' ')},
-      {"Alt+Space", chr(' ', kAlt)},
+      {"Space", ch(' ')},
+      {"Alt+Space", ch(' ', kAlt)},
       // Modifier names are exact; any other part before the last is ignored.
-      {"shift+x", chr('x')},
-      {"ALT+x", chr('x')},
-      {"ctrl+x", chr('x')},
-      {"Meta+x", chr('x')},
-      {"Enter+x", chr('x')},
+      {"shift+x", ch('x')},
+      {"ALT+x", ch('x')},
+      {"ctrl+x", ch('x')},
+      {"Meta+x", ch('x')},
+      {"Enter+x", ch('x')},
       {"Shift+Alt+", std::nullopt},
       // "+" cannot be bound: every "+" splits the text.
       {"+", std::nullopt},
@@ -98,33 +95,33 @@ TEST(MatchHotkey, ShiftMayBeReportedOrNot) {
     std::optional<std::size_t> fired;
   };
   const Case cases[] = {
-      {{"Shift+!"}, chr('!'), 0},
-      {{"Shift+!"}, chr('!', kShift), 0},
-      {{"!"}, chr('!'), 0},
-      {{"!"}, chr('!', kShift), std::nullopt},
+      {{"Shift+!"}, ch('!'), 0},
+      {{"Shift+!"}, ch('!', kShift), 0},
+      {{"!"}, ch('!'), 0},
+      {{"!"}, ch('!', kShift), std::nullopt},
       {{"Shift+Enter"}, named(Key::Enter, kShift), 0},
       {{"Shift+Enter"}, named(Key::Enter), 0},
       {{"Enter"}, named(Key::Enter, kShift), std::nullopt},
-      {{"e"}, chr('e'), 0},
-      {{"e"}, chr('E', kShift), std::nullopt},
-      {{"e"}, chr('e', kAlt), std::nullopt},
-      {{"Shift+C"}, chr('C', kShift), 0},
-      {{"Shift+C"}, chr('c'), std::nullopt},
-      {{"C"}, chr('C', kShift), std::nullopt},
-      {{"Alt+1"}, chr('1', kAlt), 0},
-      {{"Alt+1"}, chr('1'), std::nullopt},
-      {{"Alt+1"}, chr('1', kAlt | kShift), std::nullopt},
-      {{"Alt+1"}, chr('!', kAlt), std::nullopt},
-      {{"Ctrl+Shift+x"}, chr('x', kCtrl), 0},
-      {{"Space"}, chr(' '), 0},
+      {{"e"}, ch('e'), 0},
+      {{"e"}, ch('E', kShift), std::nullopt},
+      {{"e"}, ch('e', kAlt), std::nullopt},
+      {{"Shift+C"}, ch('C', kShift), 0},
+      {{"Shift+C"}, ch('c'), std::nullopt},
+      {{"C"}, ch('C', kShift), std::nullopt},
+      {{"Alt+1"}, ch('1', kAlt), 0},
+      {{"Alt+1"}, ch('1'), std::nullopt},
+      {{"Alt+1"}, ch('1', kAlt | kShift), std::nullopt},
+      {{"Alt+1"}, ch('!', kAlt), std::nullopt},
+      {{"Ctrl+Shift+x"}, ch('x', kCtrl), 0},
+      {{"Space"}, ch(' '), 0},
       {{"Left"}, named(Key::Left), 0},
       {{"Left"}, named(Key::Right), std::nullopt},
       // The first match in configuration order wins, even over an exact one.
-      {{"Shift+!", "!"}, chr('!'), 0},
-      {{"Alt+2", "Alt+1", "Alt+1"}, chr('1', kAlt), 1},
+      {{"Shift+!", "!"}, ch('!'), 0},
+      {{"Alt+2", "Alt+1", "Alt+1"}, ch('1', kAlt), 1},
       // A text that names no key is skipped.
-      {{"Bogus", "", "e"}, chr('e'), 2},
-      {{}, chr('e'), std::nullopt},
+      {{"Bogus", "", "e"}, ch('e'), 2},
+      {{}, ch('e'), std::nullopt},
   };
   for (const Case& c : cases) {
     std::vector<HotkeyBinding> bindings;
@@ -194,7 +191,7 @@ class HotkeyActionTest : public ::testing::Test {
   void press_e(HotkeyBinding binding) {
     binding.key = "e";
     app_.config.hotkeys = {std::move(binding)};
-    handle_hotkey(app_, chr('e'));
+    handle_hotkey(app_, ch('e'));
   }
 
   void add_position(OptText symbol, OptNumber quantity, OptText uid = {}, OptText code = {}) {
@@ -220,7 +217,7 @@ class HotkeyActionTest : public ::testing::Test {
 TEST_F(HotkeyActionTest, DefaultAltOneSellsOneAtBidPlusOffset) {
   ASSERT_EQ(app_.config.hotkeys, default_hotkeys());
   app_.state.quotes["XYZ"] = figures(10.00, 10.10, 10.05);
-  handle_hotkey(app_, chr('1', kAlt));
+  handle_hotkey(app_, ch('1', kAlt));
   EXPECT_THAT(broker_->calls(), ElementsAre("place_order XYZ SELL LIMIT 1 10.05 - DAY - -"));
   EXPECT_EQ(app_.status, "Sell XYZ ×1 @ 10.05 → order 42 accepted");
   EXPECT_THAT(debug_lines(), ElementsAre("hotkey limit_sell XYZ x1 @ 10.05"));
@@ -228,7 +225,7 @@ TEST_F(HotkeyActionTest, DefaultAltOneSellsOneAtBidPlusOffset) {
 
 TEST_F(HotkeyActionTest, DefaultShiftBangBuysOneAtAskWithoutShiftReported) {
   app_.state.quotes["XYZ"] = figures(10.00, 10.10, 10.05);
-  handle_hotkey(app_, chr('!'));
+  handle_hotkey(app_, ch('!'));
   EXPECT_THAT(broker_->calls(), ElementsAre("place_order XYZ BUY LIMIT 1 10.1 - DAY - -"));
   EXPECT_EQ(app_.status, "Buy XYZ ×1 @ 10.10 → order 42 accepted");
 }
@@ -413,9 +410,9 @@ TEST_F(HotkeyActionTest, UnboundKeyDoesNothing) {
   app_.state.quotes["XYZ"] = figures(10.0, 10.1, 10.05);
   add_position("XYZ", 10, "P1");
   app_.status = "Refreshed";
-  handle_hotkey(app_, chr('e'));
-  handle_hotkey(app_, chr('!', kShift | kAlt));
-  handle_hotkey(app_, chr('1'));
+  handle_hotkey(app_, ch('e'));
+  handle_hotkey(app_, ch('!', kShift | kAlt));
+  handle_hotkey(app_, ch('1'));
   EXPECT_EQ(app_.status, "Refreshed");
   EXPECT_THAT(broker_->calls(), IsEmpty());
   EXPECT_THAT(debug_lines(), IsEmpty());

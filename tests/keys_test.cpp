@@ -13,6 +13,7 @@
 #include "credentials.h"
 #include "order_entry.h"
 #include "support/fake_broker.h"
+#include "support/key_events.h"
 
 namespace vellomar {
 namespace {
@@ -25,8 +26,8 @@ using term::KeyEvent;
 using term::Modifiers;
 using testing::FakeBroker;
 
-KeyEvent ch(char32_t c, Modifiers modifiers = Modifiers::None) { return {KeyCode::character(c), modifiers}; }
-KeyEvent named(Key k, Modifiers modifiers = Modifiers::None) { return {KeyCode::named(k), modifiers}; }
+using term::ch;
+using term::named;
 
 Order order(OptText id, OptText chain, OptText time, OptText status = {}, OptText instrument = {}) {
   return Order{.orderId = std::move(id),

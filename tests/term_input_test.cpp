@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/key_events.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace vellomar::term {
-
-void PrintTo(const KeyEvent& event, std::ostream* os) { *os << describe(event); }
 
 namespace {
 
@@ -17,8 +17,6 @@ constexpr Modifiers kShift = Modifiers::Shift;
 constexpr Modifiers kCtrl = Modifiers::Control;
 constexpr Modifiers kAlt = Modifiers::Alt;
 
-KeyEvent ch(char32_t c, Modifiers m = kNone) { return {KeyCode::character(c), m}; }
-KeyEvent key(Key k, Modifiers m = kNone) { return {KeyCode::named(k), m}; }
 KeyEvent fn(int n, Modifiers m = kNone) { return {KeyCode::function(n), m}; }
 
 // Drains the decoder the way the terminal does: keys while more bytes may
@@ -63,61 +61,61 @@ const std::vector<Case>& cases() {
       {"two-byte UTF-8", "\xC3\xA9", {ch(U'\u00E9')}},
       {"three-byte UTF-8", "\xE2\x82\xAC", {ch(U'\u20AC')}},
       {"four-byte UTF-8", "\xF0\x9F\x98\x80", {ch(U'\U0001F600')}},
-      {"mixed run", "ab\x1b[Ac", {ch(U'a'), ch(U'b'), key(Key::Up), ch(U'c')}},
+      {"mixed run", "ab\x1b[Ac", {ch(U'a'), ch(U'b'), named(Key::Up), ch(U'c')}},
       // Control bytes.
-      {"Enter as CR", "\r", {key(Key::Enter)}},
-      {"Enter as LF", "\n", {key(Key::Enter)}},
-      {"Tab", "\t", {key(Key::Tab)}},
-      {"Backspace as DEL", "\x7f", {key(Key::Backspace)}},
-      {"Backspace as BS", "\x08", {key(Key::Backspace)}},
+      {"Enter as CR", "\r", {named(Key::Enter)}},
+      {"Enter as LF", "\n", {named(Key::Enter)}},
+      {"Tab", "\t", {named(Key::Tab)}},
+      {"Backspace as DEL", "\x7f", {named(Key::Backspace)}},
+      {"Backspace as BS", "\x08", {named(Key::Backspace)}},
       {"Ctrl+a", "\x01", {ch(U'a', kCtrl)}},
       {"Ctrl+c", "\x03", {ch(U'c', kCtrl)}},
       {"Ctrl+z", "\x1a", {ch(U'z', kCtrl)}},
       {"Ctrl+Space", std::string("\0", 1), {ch(U' ', kCtrl)}},
       {"Ctrl+backslash", "\x1c", {ch(U'\\', kCtrl)}},
       // ESC alone and ESC-prefixed Alt.
-      {"lone Esc", "\x1b", {key(Key::Esc)}},
-      {"Esc twice", "\x1b\x1b", {key(Key::Esc), key(Key::Esc)}},
-      {"Esc then sequence", "\x1b\x1b[B", {key(Key::Esc), key(Key::Down)}},
+      {"lone Esc", "\x1b", {named(Key::Esc)}},
+      {"Esc twice", "\x1b\x1b", {named(Key::Esc), named(Key::Esc)}},
+      {"Esc then sequence", "\x1b\x1b[B", {named(Key::Esc), named(Key::Down)}},
       {"Alt+1", "\x1b" "1", {ch(U'1', kAlt)}},
       {"Alt+b", "\x1b" "b", {ch(U'b', kAlt)}},
       {"Alt+Shift+B", "\x1b" "B", {ch(U'B', kAlt | kShift)}},
       {"Alt+UTF-8", "\x1b\xC3\xA9", {ch(U'\u00E9', kAlt)}},
-      {"Alt+Enter", "\x1b\r", {key(Key::Enter, kAlt)}},
-      {"Alt+Backspace", "\x1b\x7f", {key(Key::Backspace, kAlt)}},
+      {"Alt+Enter", "\x1b\r", {named(Key::Enter, kAlt)}},
+      {"Alt+Backspace", "\x1b\x7f", {named(Key::Backspace, kAlt)}},
       {"Ctrl+Alt+a", "\x1b\x01", {ch(U'a', kCtrl | kAlt)}},
       // CSI cursor keys with and without modifier parameters.
-      {"arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {key(Key::Up), key(Key::Down), key(Key::Right), key(Key::Left)}},
-      {"Ctrl+Up", "\x1b[1;5A", {key(Key::Up, kCtrl)}},
-      {"Shift+Up", "\x1b[1;2A", {key(Key::Up, kShift)}},
-      {"Alt+Down", "\x1b[1;3B", {key(Key::Down, kAlt)}},
-      {"Ctrl+Alt+Shift+Left", "\x1b[1;8D", {key(Key::Left, kCtrl | kAlt | kShift)}},
-      {"Home and End", "\x1b[H\x1b[F", {key(Key::Home), key(Key::End)}},
-      {"Ctrl+End", "\x1b[1;5F", {key(Key::End, kCtrl)}},
-      {"back-tab", "\x1b[Z", {key(Key::BackTab, kShift)}},
+      {"arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {named(Key::Up), named(Key::Down), named(Key::Right), named(Key::Left)}},
+      {"Ctrl+Up", "\x1b[1;5A", {named(Key::Up, kCtrl)}},
+      {"Shift+Up", "\x1b[1;2A", {named(Key::Up, kShift)}},
+      {"Alt+Down", "\x1b[1;3B", {named(Key::Down, kAlt)}},
+      {"Ctrl+Alt+Shift+Left", "\x1b[1;8D", {named(Key::Left, kCtrl | kAlt | kShift)}},
+      {"Home and End", "\x1b[H\x1b[F", {named(Key::Home), named(Key::End)}},
+      {"Ctrl+End", "\x1b[1;5F", {named(Key::End, kCtrl)}},
+      {"back-tab", "\x1b[Z", {named(Key::BackTab, kShift)}},
       // SS3 forms (application cursor mode, xterm F1-F4).
-      {"SS3 arrows", "\x1b" "OA\x1b" "OD", {key(Key::Up), key(Key::Left)}},
-      {"SS3 Home End", "\x1bOH\x1bOF", {key(Key::Home), key(Key::End)}},
+      {"SS3 arrows", "\x1b" "OA\x1b" "OD", {named(Key::Up), named(Key::Left)}},
+      {"SS3 Home End", "\x1bOH\x1bOF", {named(Key::Home), named(Key::End)}},
       {"SS3 F1 F4", "\x1bOP\x1bOS", {fn(1), fn(4)}},
       {"SS3 Shift+F1", "\x1bO2P", {fn(1, kShift)}},
       // Tilde keys.
-      {"Insert Delete", "\x1b[2~\x1b[3~", {key(Key::Insert), key(Key::Delete)}},
-      {"PageUp PageDown", "\x1b[5~\x1b[6~", {key(Key::PageUp), key(Key::PageDown)}},
+      {"Insert Delete", "\x1b[2~\x1b[3~", {named(Key::Insert), named(Key::Delete)}},
+      {"PageUp PageDown", "\x1b[5~\x1b[6~", {named(Key::PageUp), named(Key::PageDown)}},
       {"Home End as tilde", "\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
-       {key(Key::Home), key(Key::End), key(Key::Home), key(Key::End)}},
-      {"Ctrl+Delete", "\x1b[3;5~", {key(Key::Delete, kCtrl)}},
+       {named(Key::Home), named(Key::End), named(Key::Home), named(Key::End)}},
+      {"Ctrl+Delete", "\x1b[3;5~", {named(Key::Delete, kCtrl)}},
       {"F5 F6 F12", "\x1b[15~\x1b[17~\x1b[24~", {fn(5), fn(6), fn(12)}},
       {"Shift+F5", "\x1b[15;2~", {fn(5, kShift)}},
       {"CSI F1", "\x1b[1;5P", {fn(1, kCtrl)}},
       {"Linux console F1 F5", "\x1b[[A\x1b[[E", {fn(1), fn(5)}},
       // modifyOtherKeys and CSI-u.
-      {"modifyOtherKeys Shift+Enter", "\x1b[27;2;13~", {key(Key::Enter, kShift)}},
+      {"modifyOtherKeys Shift+Enter", "\x1b[27;2;13~", {named(Key::Enter, kShift)}},
       {"modifyOtherKeys Ctrl+1", "\x1b[27;5;49~", {ch(U'1', kCtrl)}},
-      {"CSI-u Shift+Enter", "\x1b[13;2u", {key(Key::Enter, kShift)}},
+      {"CSI-u Shift+Enter", "\x1b[13;2u", {named(Key::Enter, kShift)}},
       {"CSI-u Ctrl+a", "\x1b[97;5u", {ch(U'a', kCtrl)}},
       {"CSI-u Shift+a is A", "\x1b[97;2u", {ch(U'A', kShift)}},
-      {"CSI-u Shift+Tab", "\x1b[9;2u", {key(Key::BackTab, kShift)}},
-      {"CSI-u Esc", "\x1b[27u", {key(Key::Esc)}},
+      {"CSI-u Shift+Tab", "\x1b[9;2u", {named(Key::BackTab, kShift)}},
+      {"CSI-u Esc", "\x1b[27u", {named(Key::Esc)}},
       {"CSI-u explicit press", "\x1b[97;1:1u", {ch(U'a')}},
       {"CSI-u release dropped", "\x1b[97;1:3u", {}},
       {"CSI-u repeat dropped", "\x1b[97;1:2u", {}},
@@ -130,7 +128,7 @@ const std::vector<Case>& cases() {
       {"truncated UTF-8", "\xE2\x82", {}},
       {"truncated Alt+UTF-8", "\x1b\xC3", {}},
       {"truncated X10 mouse", "\x1b[M !", {}},
-      {"CSI cut by a new sequence", "\x1b[1;5\x1b[A", {key(Key::Up)}},
+      {"CSI cut by a new sequence", "\x1b[1;5\x1b[A", {named(Key::Up)}},
       {"CSI cut by a control byte", "\x1b[1\x01", {ch(U'a', kCtrl)}},
       // Malformed and unknown sequences are dropped whole.
       {"unknown final byte", "\x1b[1;5Xq", {ch(U'q')}},
@@ -168,7 +166,7 @@ TEST(TermInputTest, LoneEscWaitsUntilTheInputGoesQuiet) {
   decoder.feed("\x1b");
   EXPECT_EQ(decoder.next(true), std::nullopt);
   EXPECT_TRUE(decoder.pending());
-  EXPECT_EQ(decoder.next(false), key(Key::Esc));
+  EXPECT_EQ(decoder.next(false), named(Key::Esc));
   EXPECT_FALSE(decoder.pending());
   EXPECT_EQ(decoder.next(false), std::nullopt);
 }
@@ -179,7 +177,7 @@ TEST(TermInputTest, EscCompletedByALaterReadIsTheSequence) {
   EXPECT_EQ(decoder.next(true), ch(U'x'));
   EXPECT_EQ(decoder.next(true), std::nullopt);
   decoder.feed("[1;5A");
-  EXPECT_EQ(decoder.next(true), key(Key::Up, kCtrl));
+  EXPECT_EQ(decoder.next(true), named(Key::Up, kCtrl));
   EXPECT_FALSE(decoder.pending());
 }
 
@@ -215,7 +213,7 @@ TEST(TermInputTest, LongPasteIsSkippedWithoutHoldingItsBytes) {
 }
 
 TEST(TermInputTest, DescribeNamesModifiersAndKey) {
-  EXPECT_EQ(describe(key(Key::Up, kCtrl)), "Ctrl+Up");
+  EXPECT_EQ(describe(named(Key::Up, kCtrl)), "Ctrl+Up");
   EXPECT_EQ(describe(ch(U'A', kShift | kAlt)), "Alt+Shift+'A'");
   EXPECT_EQ(describe(fn(12)), "F12");
   EXPECT_EQ(describe(ch(U'\u00E9')), "U+00E9");

@@ -10,9 +10,9 @@
 
 #include <string>
 
-namespace vellomar::term {
+#include "support/key_events.h"
 
-void PrintTo(const KeyEvent& event, std::ostream* os) { *os << describe(event); }
+namespace vellomar::term {
 
 namespace {
 
