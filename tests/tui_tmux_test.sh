@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Drives the real vellomar-tui inside a private tmux server (120x40): version
 # and help, a bad switch, a missing configuration, and a start whose connect
-# fails, the configuration screen opened, edited and left, then quitting.
-# Every wait has a deadline; the server is killed at exit.
-# Usage: tui_tmux_test.sh PATH_TO_vellomar-tui
+# fails, the configuration screen opened, edited and left, then quitting;
+# then a connect to a fake TWS with the order entry opened, typed into and
+# closed. Every wait has a deadline; the servers are stopped at exit.
+# Usage: tui_tmux_test.sh PATH_TO_vellomar-tui PATH_TO_fake-tws
 set -euo pipefail
 
 bin=$(realpath "$1")
+fake_tws=$(realpath "$2")
 tmp=$(mktemp -d)
 sock="$tmp/tmux.sock"
 export HOME="$tmp/home" APPDATA="$tmp/appdata" LANG=C.UTF-8
 mkdir -p "$HOME" "$APPDATA/vellomar"
 unset TMUX
 
+fake_pid=
 cleanup() {
   tmux -S "$sock" kill-server 2>/dev/null || true
+  [[ -z $fake_pid ]] || kill "$fake_pid" 2>/dev/null || true
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -24,7 +28,8 @@ echo "set -g status off" >"$tmp/tmux.conf"
 # run.sh NAME ARGS...: waits for NAME.go, prints a marker, runs the program
 # with ARGS, then records the terminal modes and the exit status. The pane
 # stays open afterwards: tmux may drop the last output of a pane whose
-# program has already ended.
+# program has already ended. With NAME.stderr-to-file present, standard
+# error goes to NAME.stderr instead of the screen.
 cat >"$tmp/run.sh" <<EOF
 name=\$1
 shift
@@ -32,7 +37,11 @@ cd $(printf '%q' "$tmp")
 while [ ! -e "\$name.go" ]; do sleep 0.05; done
 echo before-start
 stty -g > "\$name.stty-before"
-$(printf '%q' "$bin") "\$@"
+if [ -e "\$name.stderr-to-file" ]; then
+  $(printf '%q' "$bin") "\$@" 2>"\$name.stderr"
+else
+  $(printf '%q' "$bin") "\$@"
+fi
 status=\$?
 stty -g > "\$name.stty-after"
 echo \$status > "\$name.status"
@@ -165,5 +174,44 @@ log="$HOME/logs/cli-debug.log"
 grep -qF "connection failed: " "$log" || fail "debug log lacks the connect failure"
 grep -qxF "disconnecting" "$log" || fail "debug log lacks the quit's disconnect"
 [[ ! -e $tmp/config-debug.log ]] || fail "the configured debug log was opened despite --debug-log"
+
+# --- IBKR: connect to a fake TWS, open the order entry, type, close it ----------
+
+"$fake_tws" --port-file "$tmp/tws.port" &
+fake_pid=$!
+wait_until 10 test -s "$tmp/tws.port" || fail "fake TWS did not start"
+cat >"$tmp/ibkr.toml" <<EOF
+[broker]
+broker_type = "ibkr"
+base_url = ""
+gateway_address = "127.0.0.1:$(<"$tmp/tws.port")"
+client_id = 77
+EOF
+touch "$tmp/ibkr.stderr-to-file"
+start ibkr --config "$tmp/ibkr.toml"
+wait_until 15 screen_has ibkr " DISCONNECTED " || fail "IBKR run: main screen did not appear" ibkr
+tm send-keys -t ibkr c
+wait_until 15 screen_has ibkr "Connected to ibkr" || fail "IBKR run: connect did not succeed" ibkr
+for text in "DU123456" "AAPL" "MSFT" "400.50"; do
+  wait_until 5 screen_has ibkr "$text" || fail "IBKR run: main screen lacks $text" ibkr
+done
+grep -qF "[ibkr] connected successfully (server_version=176)" "$tmp/ibkr.stderr" ||
+  fail "IBKR run: no connect line on standard error"
+
+tm send-keys -t ibkr b
+wait_until 5 screen_has ibkr " Order Entry " || fail "b did not open the order entry" ibkr
+tm send-keys -t ibkr -l "nvda"
+wait_until 5 screen_has ibkr "NVDA▌" || fail "typing did not reach the Symbol field" ibkr
+tm send-keys -t ibkr Tab
+tm send-keys -t ibkr -l "12x5"
+wait_until 5 screen_has ibkr "125▌" || fail "Qty did not take the digits only" ibkr
+tm send-keys -t ibkr Escape
+wait_until 5 eval '! screen_has ibkr " Order Entry "' || fail "Esc did not close the order entry" ibkr
+screen_has ibkr "Connected to ibkr" || fail "main screen not back after the order entry" ibkr
+
+tm send-keys -t ibkr q
+finished ibkr 0
+grep -qF "[ibkr] disconnect: client dropped, subscriptions will unblock" "$tmp/ibkr.stderr" ||
+  fail "IBKR run: quitting did not disconnect"
 
 echo "tui tmux test passed"

@@ -1,0 +1,72 @@
+// The IBKR backend's Broker: every operation takes a handle to the TWS
+// session under a short lock and then works without it, so the interface
+// thread and the stream threads share one session. After disconnect() every
+// TWS-bound operation fails with "IBKR client disconnected".
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "broker.h"
+#include "ibkr/tws_client.h"
+
+namespace vellomar::ibkr {
+
+// What the broker and its stream threads share.
+struct Session {
+  std::atomic<bool> shutdown{false};
+  std::mutex client_mutex;
+  std::shared_ptr<tws::TwsClient> client;  // empty once disconnected
+  std::mutex account_mutex;
+  std::string current_account;
+  std::chrono::milliseconds cancel_timeout{10000};
+
+  Result<std::shared_ptr<tws::TwsClient>> client_handle();
+  std::string account();
+};
+
+// Positions of `account` with a size other than 0, in arrival order; a failed
+// request is reported on standard error and gives an empty list.
+std::vector<Position> fetch_positions_of(tws::TwsClient& client, const std::string& account);
+// Every account's open orders; failures as above.
+std::vector<Order> fetch_open_orders(tws::TwsClient& client);
+// The account's figures from one account-summary snapshot; empty when none.
+std::optional<AccountMetrics> fetch_account_metrics(tws::TwsClient& client, const std::string& account);
+
+class IbkrBroker final : public Broker {
+ public:
+  explicit IbkrBroker(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  ~IbkrBroker() override;
+
+  Result<std::string> place_order(std::string_view symbol, std::string_view side, std::string_view order_type,
+                                  double quantity, std::optional<double> limit_price,
+                                  std::optional<double> stop_price, std::string_view tif,
+                                  std::optional<std::string_view> position_effect,
+                                  std::optional<std::string_view> instrument_id) override;
+  Result<std::string> cancel_order(std::string_view account_id, std::string_view order_key) override;
+  Result<std::string> close_position(std::string_view position_id, std::string_view symbol) override;
+  Result<std::vector<SymbolMatch>> search_symbols(std::string_view query) override;
+  Result<Instrument> get_instrument(std::string_view symbol) override;
+  Result<void> switch_account(std::string_view account_id) override;
+  Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
+  Result<void> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
+  Result<void> subscribe_time_and_sales(const std::vector<std::string>& add,
+                                        const std::vector<std::string>& remove) override;
+  Result<std::vector<Position>> fetch_positions() override;
+  Result<std::vector<Order>> fetch_orders() override;
+  std::string_view name() const override { return "ibkr"; }
+  Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+  Result<void> request_short_locate(std::string_view symbol, std::int64_t quantity) override;
+  Result<void> accept_short_locate(std::string_view short_locate_order_id) override;
+  Result<void> decline_short_locate(std::string_view locate_id) override;
+  void disconnect() override;
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+}  // namespace vellomar::ibkr

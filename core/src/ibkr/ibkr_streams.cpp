@@ -1,0 +1,93 @@
+#include "ibkr/ibkr_streams.h"
+
+#include <map>
+#include <thread>
+
+#include "diagnostics.h"
+#include "ibkr/ibkr_convert.h"
+
+namespace vellomar::ibkr {
+
+namespace {
+
+constexpr int kTicksPerPoll = 10;
+constexpr auto kOrderIdleSleep = std::chrono::milliseconds(100);
+
+void poll_positions(const std::shared_ptr<Session>& session, EventSender events, std::chrono::milliseconds tick) {
+  while (true) {
+    bool stopping = false;
+    for (int i = 0; i < kTicksPerPoll && !stopping; ++i) {
+      stopping = session->shutdown.load();
+      if (!stopping) std::this_thread::sleep_for(tick);
+    }
+    if (stopping) break;
+    auto client = session->client_handle();
+    if (!client) break;
+    std::string account = session->account();
+    auto positions = fetch_positions_of(**client, account);
+    if (!events.send(events::Positions{account, std::move(positions)})) break;
+  }
+  log_plain("[ibkr] position polling thread exited");
+}
+
+void follow_pnl(const std::shared_ptr<Session>& session, std::string account, tws::MessageStream stream,
+                EventSender events) {
+  while (true) {
+    auto received = stream.recv_for(std::chrono::seconds(1));
+    if (received.status == RecvStatus::Closed) break;
+    if (received.status == RecvStatus::Empty) continue;
+    auto* pnl = std::get_if<tws::Pnl>(&*received.value);
+    if (!pnl) continue;
+    auto client = session->client_handle();
+    if (!client) break;
+    AccountMetrics metrics = fetch_account_metrics(**client, account).value_or(AccountMetrics{});
+    metrics.openPl = pnl->unrealized;
+    metrics.dayClosedPl = pnl->realized.value_or(0);
+    metrics.dayNetPl = pnl->daily;
+    metrics.settledFunds.reset();
+    metrics.dayOpenPl.reset();
+    if (!events.send(events::AccountMetrics{metrics, account})) break;
+  }
+  log_plain("[ibkr] P&L stream thread exited");
+}
+
+void follow_orders(const std::shared_ptr<Session>& session, tws::MessageStream stream, EventSender events) {
+  std::map<std::int32_t, tws::OpenOrder> open_orders;
+  std::map<std::int32_t, tws::OrderStatus> statuses;
+  while (true) {
+    auto received = stream.try_recv();
+    if (received.status == RecvStatus::Closed) break;
+    if (received.status == RecvStatus::Empty) {
+      std::this_thread::sleep_for(kOrderIdleSleep);
+      continue;
+    }
+    std::optional<Order> converted;
+    if (auto* order = std::get_if<tws::OpenOrder>(&*received.value)) {
+      open_orders.insert_or_assign(order->order_id, *order);
+      auto status = statuses.find(order->order_id);
+      converted = to_order(*order, status == statuses.end() ? std::nullopt
+                                                            : std::optional<tws::OrderStatus>(status->second));
+    } else if (auto* status = std::get_if<tws::OrderStatus>(&*received.value)) {
+      statuses.insert_or_assign(status->order_id, *status);
+      auto order = open_orders.find(status->order_id);
+      if (order != open_orders.end()) converted = to_order(order->second, *status);
+    }
+    if (converted && !events.send(events::Orders{session->account(), {std::move(*converted)}})) break;
+  }
+  log_plain("[ibkr] order stream thread exited");
+}
+
+}  // namespace
+
+EventReceiver start_streams(StreamInputs inputs) {
+  auto [sender, receiver] = make_channel<BrokerEvent>();
+  std::thread([inputs = std::move(inputs), events = std::move(sender)]() mutable {
+    std::string pnl_account = inputs.session->account();
+    std::thread(follow_pnl, inputs.session, std::move(pnl_account), std::move(inputs.pnl), events).detach();
+    std::thread(follow_orders, inputs.session, std::move(inputs.order_updates), events).detach();
+    poll_positions(inputs.session, std::move(events), inputs.poll_tick);
+  }).detach();
+  return std::move(receiver);
+}
+
+}  // namespace vellomar::ibkr

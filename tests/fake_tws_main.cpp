@@ -1,0 +1,83 @@
+// A stand-alone fake TWS on 127.0.0.1 for end-to-end tests of the real
+// program: account DU123456 with one AAPL position, one working MSFT limit
+// order, account summary rows and a P&L. It writes its port to --port-file
+// once listening and exits 0 on SIGTERM or SIGINT.
+// Usage: fake-tws --port-file PATH [--port N]
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "support/fake_tws.h"
+
+namespace {
+
+using namespace vellomar::testing;
+
+void serve_account(FakeTws& tws) {
+  tws.set_positions({{.account = "DU123456", .con_id = 265598, .symbol = "AAPL", .quantity = 100, .avg_cost = 150.25}});
+  tws.set_open_orders({{.order_id = 7, .con_id = 272093, .symbol = "MSFT", .action = "BUY", .quantity = 10,
+                        .order_type = "LMT", .limit_price = 400.5, .tif = "DAY", .account = "DU123456",
+                        .status = "Submitted", .perm_id = 1'000'000'007, .client_id = 0}});
+  std::vector<tws_server::AccountValue> summary;
+  for (auto [tag, value] : {std::pair{"NetLiquidation", "100523.17"}, {"AvailableFunds", "80211.40"},
+                            {"EquityWithLoanValue", "100410.02"}, {"TotalCashValue", "85198.67"},
+                            {"BuyingPower", "320845.60"}}) {
+    summary.push_back({.account = "DU123456", .tag = tag, .value = value, .currency = "USD"});
+  }
+  tws.set_account_summary(std::move(summary));
+  tws.set_pnl({.daily = 125.5, .unrealized = -40.25, .realized = 0.0});
+  tws.set_symbol_samples(
+      {{.con_id = 265598, .symbol = "AAPL", .primary_exchange = "NASDAQ", .description = "APPLE INC"},
+       {.con_id = 272093, .symbol = "MSFT", .primary_exchange = "NASDAQ", .description = "MICROSOFT CORP"}});
+  tws.set_contract_details("AAPL", {{.con_id = 265598, .symbol = "AAPL", .long_name = "APPLE INC"}});
+  tws.set_contract_details("MSFT", {{.con_id = 272093, .symbol = "MSFT", .long_name = "MICROSOFT CORP"}});
+}
+
+int usage() {
+  std::fputs("usage: fake-tws --port-file PATH [--port N]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string port_file;
+  FakeTws::Options options{.next_valid_id = 8};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    if (name == "--port-file") {
+      port_file = argv[i + 1];
+    } else if (name == "--port") {
+      options.port = std::atoi(argv[i + 1]);
+    } else {
+      return usage();
+    }
+  }
+  if (port_file.empty() || argc % 2 == 0) return usage();
+
+  // Blocked before any thread starts, so only sigwait below receives them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  try {
+    FakeTws tws(options);
+    serve_account(tws);
+    // Written whole under another name first, so a reader never sees half a port.
+    const std::string partial = port_file + ".partial";
+    std::ofstream(partial) << tws.port() << '\n';
+    std::filesystem::rename(partial, port_file);
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "fake-tws: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

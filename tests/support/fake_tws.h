@@ -1,0 +1,149 @@
+// A fake TWS on 127.0.0.1 for tests. It performs the handshake at a chosen
+// server version, reads every client frame strictly (a bad hello, an unknown
+// message id, a wrong field count or a wrong fixed value becomes a recorded
+// violation and gets no answer), records every frame, and answers requests
+// from state the test sets, before or while a client is connected. Clients
+// are accepted one after another, each session on its own thread; all
+// writes share one mutex. The destructor stops the listener and every session
+// and joins their threads, even with a client still connected.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "fake_tws_messages.h"
+#include "ibkr/tws_wire.h"
+
+namespace vellomar::testing {
+
+class FakeTws {
+ public:
+  enum class Handshake {
+    Normal,
+    CloseBeforeAnswer,        // closes after the hello, before the version answer
+    CloseAfterStartApi,       // closes once START_API has arrived
+    RejectDuplicateClientId,  // ERR_MSG -1/326 after START_API, then closes
+  };
+  struct Options {
+    int answer_version = tws::kServerVersion;
+    Handshake handshake = Handshake::Normal;
+    std::vector<std::string> accounts = {"DU123456"};
+    std::int32_t next_valid_id = 1;
+    int port = 0;  // 0: any free port
+  };
+  // Replaces the default answer to one client message id. `request` is the
+  // whole frame, message id first; it runs on the session's thread and
+  // answers with tws.send().
+  using Handler = std::function<void(const tws::Fields& request, FakeTws& tws)>;
+
+  // Both throw std::runtime_error when they cannot listen.
+  FakeTws();
+  explicit FakeTws(Options options);
+  ~FakeTws();
+  FakeTws(const FakeTws&) = delete;
+  FakeTws& operator=(const FakeTws&) = delete;
+
+  int port() const { return port_; }
+  std::string address() const;  // "127.0.0.1:<port>"
+
+  // The state the default answers come from.
+  void set_accounts(std::vector<std::string> accounts);
+  void set_positions(std::vector<tws_server::Position> positions);
+  // Working orders, reported by REQ_ALL_OPEN_ORDERS; PLACE_ORDER adds to them
+  // (or replaces the order with the same id), a cancel removes from them.
+  void set_open_orders(std::vector<tws_server::Order> orders);
+  std::vector<tws_server::Order> open_orders() const;
+  // Every row answers each REQ_ACCOUNT_SUMMARY, whatever tags it names.
+  void set_account_summary(std::vector<tws_server::AccountValue> rows);
+  void set_pnl(tws_server::PnlValues values);
+  // REQ_MATCHING_SYMBOLS answers the samples whose symbol starts with the
+  // pattern, ignoring case.
+  void set_symbol_samples(std::vector<tws_server::SymbolSample> samples);
+  // REQ_CONTRACT_DATA for a symbol never set is answered with ERR_MSG 200.
+  void set_contract_details(const std::string& symbol, std::vector<tws_server::ContractDetails> details);
+
+  void on(int message_id, Handler handler);
+
+  // To the current client; false when none is connected or the write failed.
+  bool send(const tws::Fields& fields);
+  bool send_raw(std::string_view bytes);
+  // A PNL for the last REQ_PNL's reqId; false when no P&L subscription is
+  // open (none was requested, or it was cancelled) or the write failed.
+  bool push_pnl(const tws_server::PnlValues& values);
+  // Drops the current client.
+  void close_session();
+
+  // Every client frame since the start, over all sessions, START_API included.
+  std::vector<tws::Fields> received() const;
+  std::vector<std::string> violations() const;
+  std::optional<std::int32_t> client_id() const;  // of the last START_API
+  std::string hello_version() const;              // of the last hello, e.g. "v176"
+  // Waits until `count` frames with this message id have arrived in total.
+  bool wait_for(int message_id, std::size_t count,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+ private:
+  struct Session;
+
+  void accept_loop();
+  void run_session(Session& session);
+  bool read_hello(Session& session, std::string& buffer);
+  // False once the session has to end.
+  bool handle_frame(Session& session, const tws::Fields& fields);
+  bool start_session(Session& session, const tws::Fields& start_api);
+  void record_violation(std::string text);
+  bool send_to(Session& session, std::string_view bytes);
+  bool reply(Session& session, const tws::Fields& fields);
+
+  void answer(Session& session, const tws::Fields& request);
+  void answer_positions(Session& session);
+  void answer_place_order(Session& session, const tws::Fields& request);
+  void answer_cancel_order(Session& session, const tws::Fields& request);
+  void answer_all_open_orders(Session& session);
+  void answer_matching_symbols(Session& session, const tws::Fields& request);
+  void answer_contract_data(Session& session, const tws::Fields& request);
+  void answer_account_summary(Session& session, const tws::Fields& request);
+  void answer_pnl(Session& session, const tws::Fields& request);
+
+  const Options options_;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;  // readable once the server stops
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread listener_;
+
+  mutable std::mutex mutex_;  // everything below except the send state
+  mutable std::condition_variable received_changed_;
+  std::vector<std::unique_ptr<Session>> sessions_;
+  std::vector<tws::Fields> received_;
+  std::vector<std::string> violations_;
+  std::optional<std::int32_t> client_id_;
+  std::string hello_version_;
+  std::map<int, Handler> handlers_;
+  std::vector<std::string> accounts_;
+  std::int32_t next_valid_id_;
+  std::int64_t next_perm_id_ = 1'000'000'001;
+  std::vector<tws_server::Position> positions_;
+  std::vector<tws_server::Order> orders_;
+  std::vector<tws_server::AccountValue> account_summary_;
+  tws_server::PnlValues pnl_;
+  std::optional<std::int32_t> pnl_req_id_;
+  std::vector<tws_server::SymbolSample> symbol_samples_;
+  std::map<std::string, std::vector<tws_server::ContractDetails>> contract_details_;
+
+  std::mutex send_mutex_;       // every write, and current_
+  Session* current_ = nullptr;  // the newest session still open
+};
+
+}  // namespace vellomar::testing
