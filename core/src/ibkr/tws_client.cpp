@@ -225,9 +225,9 @@ Outcome<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address,
   std::shared_ptr<TwsClient> client(new TwsClient(*fd, *version, options));
   client->start_reader(std::move(reader));
   std::unique_lock lock(client->ready_mutex_);
-  client->ready_.wait_until(lock, deadline, [&] { return client->have_order_id_ || client->closed_.load(); });
+  client->ready_.wait_until(lock, deadline, [&] { return client->have_order_id_ || client->session_ended_; });
   if (client->have_order_id_) return client;
-  bool ended = client->closed_.load();
+  bool ended = client->session_ended_;
   std::string reason = client->close_reason_;
   lock.unlock();
   client->close();
@@ -304,6 +304,7 @@ void TwsClient::end_session() {
   {
     std::lock_guard lock(ready_mutex_);
     close_reason_ = std::move(reason);
+    session_ended_ = true;
   }
   ready_.notify_all();
 }

@@ -114,6 +114,7 @@ class TwsClient {
   std::mutex ready_mutex_;
   std::condition_variable ready_;
   bool have_order_id_ = false;
+  bool session_ended_ = false;  // the reader has stopped; close_reason_ is final
   std::string close_reason_;
 
   std::thread reader_;
