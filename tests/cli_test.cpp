@@ -18,6 +18,9 @@ struct SwitchCase {
   std::optional<std::string> debug_log;
 };
 
+// Test names show the arguments, not the object's bytes.
+void PrintTo(const SwitchCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.args); }
+
 class CliSwitches : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(CliSwitches, ParsesIntoCli) {
