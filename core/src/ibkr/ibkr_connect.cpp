@@ -1,7 +1,7 @@
 #include "ibkr/ibkr_connect.h"
 
+#include <algorithm>
 #include <atomic>
-#include <ranges>
 
 #include <fmt/format.h>
 
