@@ -83,13 +83,16 @@ TEST(IbkrConvertTest, OpenOrderWithoutStatusUsesItsOwnStatusAndLeavesFillsAbsent
   expected.timeInForce = "DAY";
   expected.quantity = 100;
   expected.limitPrice = 150.25;
-  EXPECT_EQ(to_order(limit_buy(), std::nullopt), expected);
+  EXPECT_EQ(to_order(limit_buy(), {}), expected);
+  // Another order's status is not this order's.
+  const tws::OrderStatus other{.order_id = 8, .status = "Filled", .filled = 1, .avg_fill_price = 3};
+  EXPECT_EQ(to_order(limit_buy(), {{8, other}}), expected);
 }
 
 TEST(IbkrConvertTest, LatestStatusOverridesTheOpenOrderStatusAndBringsFills) {
   const tws::OrderStatus filled{
       .order_id = 7, .status = "Filled", .filled = 100, .remaining = 0, .avg_fill_price = 150.2};
-  const Order order = to_order(limit_buy(), filled);
+  const Order order = to_order(limit_buy(), {{7, filled}});
   EXPECT_EQ(order.status, "FILLED");
   EXPECT_EQ(order.filledQuantity, 100.0);
   EXPECT_EQ(order.remainingQuantity, 0.0);
@@ -99,7 +102,7 @@ TEST(IbkrConvertTest, LatestStatusOverridesTheOpenOrderStatusAndBringsFills) {
 
 TEST(IbkrConvertTest, StatusWithoutFillsLeavesAveragePriceAndUnknownQuantitiesAbsent) {
   const tws::OrderStatus submitted{.order_id = 7, .status = "Submitted", .filled = 0, .avg_fill_price = 0};
-  const Order order = to_order(limit_buy(), submitted);
+  const Order order = to_order(limit_buy(), {{7, submitted}});
   EXPECT_EQ(order.status, "WORKING");
   EXPECT_EQ(order.filledQuantity, 0.0);
   EXPECT_EQ(order.remainingQuantity, std::nullopt);
@@ -113,7 +116,7 @@ TEST(IbkrConvertTest, MarketOrderHasNoLimitPriceAndNonBuyActionsSell) {
   market.tif = "GTC";
   for (const std::string action : {"SELL", "SSHORT", "buy"}) {
     market.action = action;
-    const Order order = to_order(market, std::nullopt);
+    const Order order = to_order(market, {});
     EXPECT_EQ(order.side, "SELL") << action;
     EXPECT_EQ(order.type, "MARKET");
     EXPECT_EQ(order.limitPrice, std::nullopt);

@@ -91,6 +91,21 @@ TEST_F(IbkrStreamsTest, PnlUpdatesCarryTheAccountFigures) {
   EXPECT_FALSE(update->metrics.dayOpenPl.has_value());
 }
 
+TEST_F(IbkrStreamsTest, AFailedSummaryLeavesOnlyThePnlFigures) {
+  ASSERT_TRUE(next_event<events::AccountMetrics>().has_value());
+  tws_.on(tws::out::kReqAccountSummary, [](const tws::Fields& request, FakeTws& tws) {
+    tws.send(server::err_msg(std::stoi(request[2]), 322, "Error processing request"));
+  });
+  ASSERT_TRUE(tws_.push_pnl({.daily = 1.5, .unrealized = 2.0, .realized = 3.0}));
+  auto update = next_event<events::AccountMetrics>();
+  ASSERT_TRUE(update.has_value());
+  AccountMetrics expected;
+  expected.openPl = 2.0;
+  expected.dayClosedPl = 3.0;
+  expected.dayNetPl = 1.5;
+  EXPECT_EQ(update->metrics, expected);
+}
+
 TEST_F(IbkrStreamsTest, AStatusWaitsForItsOpenOrder) {
   tws_.send(server::order_status({.order_id = 9, .status = "Filled", .filled = 5, .remaining = 0,
                                   .avg_fill_price = 10.5}));

@@ -50,6 +50,17 @@ std::string Session::account() {
   return current_account;
 }
 
+std::shared_ptr<tws::TwsClient> Session::end() {
+  shutdown.store(true);
+  std::shared_ptr<tws::TwsClient> taken;
+  {
+    std::lock_guard lock(client_mutex);
+    taken.swap(client);
+  }
+  if (taken) taken->close();
+  return taken;
+}
+
 std::vector<Position> fetch_positions_of(tws::TwsClient& client, const std::string& account) {
   auto rows = client.positions();
   if (!rows) {
@@ -69,15 +80,13 @@ std::vector<Order> fetch_open_orders(tws::TwsClient& client) {
     log_plain(fmt::format("[ibkr] failed to fetch open orders: {}", messages.error()));
     return {};
   }
-  std::map<std::int32_t, tws::OrderStatus> statuses;
+  OrderStatuses statuses;
   std::vector<Order> orders;
   for (const auto& message : *messages) {
     if (auto* status = std::get_if<tws::OrderStatus>(&message)) {
       statuses.insert_or_assign(status->order_id, *status);
     } else if (auto* order = std::get_if<tws::OpenOrder>(&message)) {
-      auto known = statuses.find(order->order_id);
-      orders.push_back(to_order(*order, known == statuses.end() ? std::nullopt
-                                                                : std::optional<tws::OrderStatus>(known->second)));
+      orders.push_back(to_order(*order, statuses));
     }
   }
   return orders;
@@ -89,16 +98,8 @@ std::optional<AccountMetrics> fetch_account_metrics(tws::TwsClient& client, cons
   return to_account_metrics(*rows, account);
 }
 
-IbkrBroker::~IbkrBroker() {
-  // Dropped without disconnect(): still end the session and its threads.
-  session_->shutdown.store(true);
-  std::shared_ptr<tws::TwsClient> client;
-  {
-    std::lock_guard lock(session_->client_mutex);
-    client.swap(session_->client);
-  }
-  if (client) client->close();
-}
+// Dropped without disconnect(): still end the session and its threads.
+IbkrBroker::~IbkrBroker() { session_->end(); }
 
 Result<std::string> IbkrBroker::place_order(std::string_view symbol, std::string_view side,
                                             std::string_view order_type, double quantity,
@@ -221,14 +222,7 @@ Result<void> IbkrBroker::decline_short_locate(std::string_view) {
 
 void IbkrBroker::disconnect() {
   log_plain("[ibkr] disconnect: setting shutdown flag");
-  session_->shutdown.store(true);
-  std::shared_ptr<tws::TwsClient> client;
-  {
-    std::lock_guard lock(session_->client_mutex);
-    client.swap(session_->client);
-  }
-  if (client) {
-    client->close();
+  if (session_->end()) {
     log_plain("[ibkr] disconnect: client dropped, subscriptions will unblock");
   } else {
     log_plain("[ibkr] disconnect: client already gone");

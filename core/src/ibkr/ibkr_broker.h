@@ -27,6 +27,9 @@ struct Session {
 
   Result<std::shared_ptr<tws::TwsClient>> client_handle();
   std::string account();
+  // Sets the shutdown flag, takes the client out and closes its session;
+  // the client that was taken out, if there was one.
+  std::shared_ptr<tws::TwsClient> end();
 };
 
 // Positions of `account` with a size other than 0, in arrival order; a failed

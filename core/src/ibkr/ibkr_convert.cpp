@@ -135,7 +135,9 @@ std::string security_type_name(std::string_view sec_type) {
   return wrapped("Other", sec_type);
 }
 
-Order to_order(const tws::OpenOrder& order, const std::optional<tws::OrderStatus>& status) {
+Order to_order(const tws::OpenOrder& order, const OrderStatuses& statuses) {
+  const auto known = statuses.find(order.order_id);
+  const tws::OrderStatus* status = known == statuses.end() ? nullptr : &known->second;
   const std::string id = std::to_string(order.order_id);
   const std::string tif = time_in_force_name(order.tif);
   Order out;

@@ -3,6 +3,8 @@
 // filled with a made-up value.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +27,11 @@ std::string time_in_force_name(std::string_view tws_tif);
 // "STK" → "Stock", ...; other codes → Other("XYZ").
 std::string security_type_name(std::string_view sec_type);
 
-// `status` is the latest ORDER_STATUS seen for the order, if any.
-Order to_order(const tws::OpenOrder& order, const std::optional<tws::OrderStatus>& status);
+// The latest ORDER_STATUS seen for each order id.
+using OrderStatuses = std::map<std::int32_t, tws::OrderStatus>;
+
+// Takes status and fills from the order's entry in `statuses`, if it has one.
+Order to_order(const tws::OpenOrder& order, const OrderStatuses& statuses);
 // Empty when the position belongs to another account or its size is 0 or unset.
 std::optional<Position> to_position(const tws::PositionData& position, std::string_view account);
 // Rows of `account` whose value is a number; later rows of a tag win.

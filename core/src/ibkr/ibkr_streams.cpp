@@ -53,7 +53,7 @@ void follow_pnl(const std::shared_ptr<Session>& session, std::string account, tw
 
 void follow_orders(const std::shared_ptr<Session>& session, tws::MessageStream stream, EventSender events) {
   std::map<std::int32_t, tws::OpenOrder> open_orders;
-  std::map<std::int32_t, tws::OrderStatus> statuses;
+  OrderStatuses statuses;
   while (true) {
     auto received = stream.try_recv();
     if (received.status == RecvStatus::Closed) break;
@@ -64,13 +64,11 @@ void follow_orders(const std::shared_ptr<Session>& session, tws::MessageStream s
     std::optional<Order> converted;
     if (auto* order = std::get_if<tws::OpenOrder>(&*received.value)) {
       open_orders.insert_or_assign(order->order_id, *order);
-      auto status = statuses.find(order->order_id);
-      converted = to_order(*order, status == statuses.end() ? std::nullopt
-                                                            : std::optional<tws::OrderStatus>(status->second));
+      converted = to_order(*order, statuses);
     } else if (auto* status = std::get_if<tws::OrderStatus>(&*received.value)) {
       statuses.insert_or_assign(status->order_id, *status);
       auto order = open_orders.find(status->order_id);
-      if (order != open_orders.end()) converted = to_order(order->second, *status);
+      if (order != open_orders.end()) converted = to_order(order->second, statuses);
     }
     if (converted && !events.send(events::Orders{session->account(), {std::move(*converted)}})) break;
   }

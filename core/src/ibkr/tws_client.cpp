@@ -195,7 +195,6 @@ std::optional<std::int32_t> request_id_of(const Incoming& message) {
 }  // namespace
 
 struct TwsClient::Routes {
-  std::mutex mutex;
   std::map<std::int32_t, Sender<Incoming>> requests;  // by request id
   std::map<std::int32_t, Sender<Incoming>> pnl;       // by request id
   std::map<std::int32_t, Sender<Incoming>> cancels;   // by order id
@@ -203,8 +202,6 @@ struct TwsClient::Routes {
   std::optional<Sender<Incoming>> managed;
   std::optional<Sender<Incoming>> positions;
   std::optional<Sender<Incoming>> open_orders;
-  // The last connection-level error, shown when TWS ends the session.
-  std::optional<ErrorMessage> last_connection_error;
 };
 
 Outcome<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, std::int32_t client_id,
@@ -285,20 +282,14 @@ void TwsClient::read_loop(FrameReader reader) {
 }
 
 void TwsClient::end_session() {
-  Routes dropped;
+  Routes dropped;  // its senders go when it does, which ends every stream
   std::string reason;
   {
-    std::lock_guard lock(routes_->mutex);
+    std::lock_guard lock(routes_mutex_);
     closed_.store(true);
-    std::swap(dropped.requests, routes_->requests);
-    std::swap(dropped.pnl, routes_->pnl);
-    std::swap(dropped.cancels, routes_->cancels);
-    std::swap(dropped.order_updates, routes_->order_updates);
-    std::swap(dropped.managed, routes_->managed);
-    std::swap(dropped.positions, routes_->positions);
-    std::swap(dropped.open_orders, routes_->open_orders);
-    if (auto& error = routes_->last_connection_error) {
-      reason = fmt::format(" (TWS error {}: {})", error->code, error->text);
+    std::swap(dropped, *routes_);
+    if (last_connection_error_) {
+      reason = fmt::format(" (TWS error {}: {})", last_connection_error_->code, last_connection_error_->text);
     }
   }
   {
@@ -323,11 +314,11 @@ void TwsClient::dispatch(Incoming message) {
   }
   std::optional<std::int32_t> abandoned_pnl;
   {
-    std::lock_guard lock(routes_->mutex);
+    std::lock_guard lock(routes_mutex_);
     Routes& routes = *routes_;
     if (auto* error = std::get_if<ErrorMessage>(&message)) {
       if (error->id == -1) {
-        if (!is_warning(*error)) routes.last_connection_error = *error;
+        if (!is_warning(*error)) last_connection_error_ = *error;
         // Requests without an id learn of a refusal only through these codes.
         if (error->code == 321 || error->code == 322) {
           deliver(routes.managed, message);
@@ -391,13 +382,13 @@ Outcome<std::vector<Incoming>> TwsClient::collect(MessageStream& stream, bool (*
 Outcome<std::vector<Incoming>> TwsClient::request(std::int32_t req_id, const Fields& fields) {
   auto [sender, stream] = make_channel<Incoming>();
   {
-    std::lock_guard lock(routes_->mutex);
+    std::lock_guard lock(routes_mutex_);
     if (closed_.load()) return std::unexpected(std::string(kClosedText));
     routes_->requests.emplace(req_id, std::move(sender));
   }
   auto sent = send_fields(fields);
   auto result = sent ? collect(stream, is_request_end) : Outcome<std::vector<Incoming>>(std::unexpected(sent.error()));
-  std::lock_guard lock(routes_->mutex);
+  std::lock_guard lock(routes_mutex_);
   routes_->requests.erase(req_id);
   return result;
 }
@@ -406,13 +397,13 @@ Outcome<std::vector<Incoming>> TwsClient::slot_request(std::optional<Sender<Inco
                                                        const Fields& fields, bool (*is_end)(const Incoming&)) {
   auto [sender, stream] = make_channel<Incoming>();
   {
-    std::lock_guard lock(routes_->mutex);
+    std::lock_guard lock(routes_mutex_);
     if (closed_.load()) return std::unexpected(std::string(kClosedText));
     (*routes_).*slot = std::move(sender);
   }
   auto sent = send_fields(fields);
   auto result = sent ? collect(stream, is_end) : Outcome<std::vector<Incoming>>(std::unexpected(sent.error()));
-  std::lock_guard lock(routes_->mutex);
+  std::lock_guard lock(routes_mutex_);
   ((*routes_).*slot).reset();
   return result;
 }
@@ -421,12 +412,12 @@ Outcome<MessageStream> TwsClient::open_stream(std::map<std::int32_t, Sender<Inco
                                               std::int32_t key, const Fields& fields) {
   auto [sender, stream] = make_channel<Incoming>();
   {
-    std::lock_guard lock(routes_->mutex);
+    std::lock_guard lock(routes_mutex_);
     if (closed_.load()) return std::unexpected(std::string(kClosedText));
     ((*routes_).*routes).insert_or_assign(key, std::move(sender));
   }
   if (auto sent = send_fields(fields); !sent) {
-    std::lock_guard lock(routes_->mutex);
+    std::lock_guard lock(routes_mutex_);
     ((*routes_).*routes).erase(key);
     return std::unexpected(sent.error());
   }
@@ -519,7 +510,7 @@ Outcome<MessageStream> TwsClient::pnl(std::string_view account) {
 
 Outcome<MessageStream> TwsClient::order_updates() {
   auto [sender, stream] = make_channel<Incoming>();
-  std::lock_guard lock(routes_->mutex);
+  std::lock_guard lock(routes_mutex_);
   if (closed_.load()) return std::unexpected(std::string(kClosedText));
   routes_->order_updates.push_back(std::move(sender));
   return std::move(stream);

@@ -102,7 +102,11 @@ class TwsClient {
   std::atomic<std::int32_t> next_request_id_{1'000'000'000};
 
   std::mutex write_mutex_;
+  // Who waits for which messages; taken whole when the session ends.
+  std::mutex routes_mutex_;
   std::unique_ptr<Routes> routes_;
+  // The last connection-level error, shown when TWS ends the session.
+  std::optional<ErrorMessage> last_connection_error_;
 
   // Requests without a request id: one of each kind at a time.
   std::mutex managed_mutex_;
