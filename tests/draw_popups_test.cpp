@@ -20,7 +20,7 @@ using namespace testing;
 
 // Inner areas of the popups on the 120x40 screen.
 const Rect kOrderInner{18, 17, 84, 6};
-const Rect kConfigInner{28, 13, 64, 14};
+const Rect kConfigInner{26, 13, 67, 14};
 const Look kCursor{Color::Black, Color::White, true};
 
 std::string trimmed(std::string text) { return text.substr(0, text.find_last_not_of(' ') + 1); }
@@ -283,8 +283,7 @@ TEST(DrawPopupsTest, ConfigDxtradeLinesInOrder) {
       "",
       "  Account   " + value42("Zürich") + "  optional",
       "  Allow live No   |  Yes",
-      // 12 + 42 + 13 columns do not fit the 64 inside the box: the hint is cut.
-      "  Debug log " + value42("~/vellomar.log") + "  empty =",
+      "  Debug log " + value42("~/vellomar.log") + "  empty = off",
       "",
       "  Tab:next field   Enter:save   Esc:cancel",
       "",
@@ -301,7 +300,7 @@ TEST(DrawPopupsTest, ConfigDxtradeLinesInOrder) {
     EXPECT_NE(look_at(screen, kConfigInner.x + 12 + 42, top + i), kWhite) << i;
   }
   expect_text(screen, top + 7, "optional", kDarkGray);
-  expect_text(screen, top + 9, "empty =", kDarkGray);
+  expect_text(screen, top + 9, "empty = off", kDarkGray);
   expect_text(screen, top + 11, "Tab:next field   Enter:save   Esc:cancel", kGray);
 }
 
@@ -418,7 +417,49 @@ TEST(DrawPopupsTest, ConfigMessageReplacesTheHint) {
   EXPECT_EQ(row_of(screen, "Tab:next field"), -1);
 }
 
+// The longest line fills the inside exactly: with a 42-column value the
+// right border comes right after the last letter of "empty = off".
+TEST(DrawPopupsTest, ConfigDebugLogLineWithAFullWidthValueFitsUncut) {
+  App app = config_app(BrokerType::DxTrade, 0);
+  app.config_form.debug_log = "/home/trader/.local/state/vellomar/tui.log";
+  ASSERT_EQ(term::text_width(app.config_form.debug_log), 42);
+  const Buffer screen = draw_alone(app);
+  const int y = kConfigInner.y + 9;
+  EXPECT_EQ(popup_row(screen, kConfigInner, 9), "  Debug log " + app.config_form.debug_log + "  empty = off");
+  EXPECT_EQ(term::text_width(popup_row(screen, kConfigInner, 9)), kConfigInner.width);
+  expect_text(screen, y, "empty = off", kDarkGray);
+  EXPECT_EQ(screen.get(kConfigInner.right(), y).symbol(), "│");
+  EXPECT_EQ(look_at(screen, kConfigInner.right(), y), kCyan);
+}
+
 // ---- small screens ----------------------------------------------------------------------
+
+// The configuration box is 69 x 16 where it fits and takes the whole width
+// or height of a screen that is smaller.
+TEST(DrawPopupsTest, ConfigBoxShrinksToAScreenSmallerThanIt) {
+  struct Case {
+    int width;
+    int height;
+    Rect box;
+  };
+  const std::vector<Case> cases = {
+      {120, 40, {25, 12, 69, 16}},
+      {69, 16, {0, 0, 69, 16}},
+      {68, 40, {0, 12, 68, 16}},
+      {120, 15, {25, 0, 69, 15}},
+      {40, 10, {0, 0, 40, 10}},
+  };
+  const App app = config_app(BrokerType::DxTrade, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+    const Buffer screen = draw_alone(app, c.width, c.height);
+    const Rect& box = c.box;
+    EXPECT_EQ(find_text(screen, box.y, "┌ Configuration "), box.x);
+    EXPECT_EQ(screen.get(box.right() - 1, box.y).symbol(), "┐");
+    EXPECT_EQ(screen.get(box.x, box.bottom() - 1).symbol(), "└");
+    EXPECT_EQ(screen.get(box.right() - 1, box.bottom() - 1).symbol(), "┘");
+  }
+}
 
 // Content never spills out of its box: on a blank buffer every drawn row
 // begins and ends with a border cell.

@@ -455,7 +455,7 @@ TEST(DrawTest, EachModeDrawsItsPopupFrameOverTheScreen) {
   const std::vector<Case> cases = {
       {Mode::OrderEntry, " Order Entry ", {17, 16, 86, 8}},
       {Mode::AccountSwitch, " Switch Account ", {35, 17, 50, 6}},
-      {Mode::ConfigScreen, " Configuration ", {27, 12, 66, 16}},
+      {Mode::ConfigScreen, " Configuration ", {25, 12, 69, 16}},
   };
   for (const Case& c : cases) {
     App app;

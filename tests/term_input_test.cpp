@@ -64,7 +64,7 @@ const std::vector<Case>& cases() {
       {"mixed run", "ab\x1b[Ac", {ch(U'a'), ch(U'b'), named(Key::Up), ch(U'c')}},
       // Control bytes.
       {"Enter as CR", "\r", {named(Key::Enter)}},
-      {"Enter as LF", "\n", {named(Key::Enter)}},
+      {"LF is Ctrl+j, not Enter", "\n", {ch(U'j', kCtrl)}},
       {"Tab", "\t", {named(Key::Tab)}},
       {"Backspace as DEL", "\x7f", {named(Key::Backspace)}},
       {"Backspace as BS", "\x08", {named(Key::Backspace)}},
@@ -82,6 +82,7 @@ const std::vector<Case>& cases() {
       {"Alt+Shift+B", "\x1b" "B", {ch(U'B', kAlt | kShift)}},
       {"Alt+UTF-8", "\x1b\xC3\xA9", {ch(U'\u00E9', kAlt)}},
       {"Alt+Enter", "\x1b\r", {named(Key::Enter, kAlt)}},
+      {"Ctrl+Alt+j", "\x1b\n", {ch(U'j', kCtrl | kAlt)}},
       {"Alt+Backspace", "\x1b\x7f", {named(Key::Backspace, kAlt)}},
       {"Ctrl+Alt+a", "\x1b\x01", {ch(U'a', kCtrl | kAlt)}},
       // CSI cursor keys with and without modifier parameters.

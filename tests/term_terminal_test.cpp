@@ -4,11 +4,16 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/key_events.h"
 
@@ -123,6 +128,88 @@ TEST_F(PtyTest, SizeAndResizeFollowTheConsole) {
   EXPECT_EQ(terminal.resized(), true);
 }
 
+using KeyResult = Result<std::optional<KeyEvent>>;
+
+KeyResult key_result(Key k, Modifiers m = Modifiers::None) { return KeyEvent{KeyCode::named(k), m}; }
+KeyResult char_result(char32_t c) { return KeyEvent{KeyCode::character(c), Modifiers::None}; }
+
+// A wait long enough that ending well before it can only mean it was cut short.
+constexpr int kLongWaitMs = 5000;
+constexpr auto kEarly = std::chrono::seconds(2);
+
+struct TimedWait {
+  KeyResult result;
+  std::chrono::steady_clock::duration took;
+};
+
+TimedWait long_wait(Terminal& terminal) {
+  const auto start = std::chrono::steady_clock::now();
+  KeyResult result = terminal.wait_for_key(kLongWaitMs);
+  return {std::move(result), std::chrono::steady_clock::now() - start};
+}
+
+TEST_F(PtyTest, ResizeEndsTheKeyWaitWithoutAKey) {
+  Terminal terminal(slave_, slave_);
+  ASSERT_TRUE(terminal.enter().has_value());
+
+  // Resized between two waits, as when it happens while a frame is drawn.
+  ASSERT_EQ(::raise(SIGWINCH), 0);
+  TimedWait waited = long_wait(terminal);
+  EXPECT_EQ(waited.result, KeyResult(std::nullopt));
+  EXPECT_LT(waited.took, kEarly);
+
+  // Resized during the wait, the signal taken by whichever thread.
+  std::thread resizer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(::getpid(), SIGWINCH);
+  });
+  waited = long_wait(terminal);
+  resizer.join();
+  EXPECT_EQ(waited.result, KeyResult(std::nullopt));
+  EXPECT_LT(waited.took, kEarly);
+
+  // Keys still come after a resize.
+  ASSERT_EQ(::write(master_, "x", 1), 1);
+  EXPECT_EQ(terminal.wait_for_key(1000), char_result(U'x'));
+}
+
+TEST_F(PtyTest, ResizeKeepsASequenceCutBetweenReads) {
+  Terminal terminal(slave_, slave_);
+  ASSERT_TRUE(terminal.enter().has_value());
+  const std::string first = "x\x1b[1;5";
+  ASSERT_EQ(::write(master_, first.data(), first.size()), ssize_t(first.size()));
+  EXPECT_EQ(terminal.wait_for_key(1000), char_result(U'x'));
+  ASSERT_EQ(::raise(SIGWINCH), 0);
+  EXPECT_EQ(terminal.wait_for_key(kLongWaitMs), KeyResult(std::nullopt));
+  ASSERT_EQ(::write(master_, "A", 1), 1);
+  EXPECT_EQ(terminal.wait_for_key(1000), key_result(Key::Up, Modifiers::Control));
+}
+
+volatile std::sig_atomic_t g_own_handler_calls = 0;
+void own_handler(int) { g_own_handler_calls = g_own_handler_calls + 1; }
+
+TEST_F(PtyTest, LeaveGivesBackTheResizeHandlerThatWasThere) {
+  struct sigaction own{};
+  own.sa_handler = own_handler;
+  sigemptyset(&own.sa_mask);
+  struct sigaction original{};
+  ASSERT_EQ(::sigaction(SIGWINCH, &own, &original), 0);
+  const std::sig_atomic_t calls = g_own_handler_calls;
+  {
+    Terminal terminal(slave_, slave_);
+    ASSERT_TRUE(terminal.enter().has_value());
+    ::raise(SIGWINCH);
+    EXPECT_EQ(g_own_handler_calls, calls) << "replaced while entered";
+    ASSERT_TRUE(terminal.leave().has_value());
+    struct sigaction now{};
+    ASSERT_EQ(::sigaction(SIGWINCH, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, own_handler);
+    ::raise(SIGWINCH);
+    EXPECT_EQ(g_own_handler_calls, calls + 1);
+  }
+  ::sigaction(SIGWINCH, &original, nullptr);
+}
+
 TEST(TermTerminalTest, PipeIsNotAConsole) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -157,11 +244,6 @@ class KeyWaitTest : public ::testing::Test {
   int fds_[2] = {-1, -1};
 };
 
-using KeyResult = Result<std::optional<KeyEvent>>;
-
-KeyResult key_result(Key k, Modifiers m = Modifiers::None) { return KeyEvent{KeyCode::named(k), m}; }
-KeyResult char_result(char32_t c) { return KeyEvent{KeyCode::character(c), Modifiers::None}; }
-
 TEST_F(KeyWaitTest, ReturnsKeysOneAtATime) {
   Terminal terminal(input(), -1);
   type("a\x1b[1;5Ab");
@@ -183,6 +265,29 @@ TEST_F(KeyWaitTest, LoneEscIsEscOnceNothingFollows) {
   EXPECT_EQ(terminal.wait_for_key(0), key_result(Key::Esc));
   type("\x1b[");
   EXPECT_EQ(terminal.wait_for_key(0), KeyResult(std::nullopt)) << "a cut sequence is not Esc";
+}
+
+// Input that is no key (mouse, focus, unknown sequences) ends the wait, so
+// the caller redraws at once; the key typed next still comes.
+TEST_F(KeyWaitTest, BytesWithoutAKeyEndTheWaitEarly) {
+  const std::vector<std::string> reports = {
+      "\x1b[<0;1;1M",            // SGR mouse press
+      "\x1b[M !!",               // X10 mouse
+      "\x1b[I",                  // focus in
+      "\x1b[99~",                // unknown key number
+      "\x1b[?12;40R",            // cursor position report
+      "\x1b[200~text\x1b[201~",  // bracketed paste
+  };
+  Terminal terminal(input(), -1);
+  for (const std::string& report : reports) {
+    SCOPED_TRACE(::testing::PrintToString(report));
+    type(report);
+    const TimedWait waited = long_wait(terminal);
+    EXPECT_EQ(waited.result, KeyResult(std::nullopt));
+    EXPECT_LT(waited.took, kEarly);
+    type("j");
+    EXPECT_EQ(terminal.wait_for_key(1000), char_result(U'j'));
+  }
 }
 
 TEST_F(KeyWaitTest, ClosedInputIsAnIoError) {

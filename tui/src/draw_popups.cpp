@@ -45,7 +45,9 @@ term::Rect account_switch_popup_area(const term::Rect& screen, std::size_t accou
   return term::centered_rect(50, static_cast<int>(height), screen);
 }
 
-term::Rect config_popup_area(const term::Rect& screen) { return term::centered_rect(66, 16, screen); }
+// 67 inner columns: the Debug log line is a 12-column label, a 42-column
+// value and the 13-column "  empty = off".
+term::Rect config_popup_area(const term::Rect& screen) { return term::centered_rect(69, 16, screen); }
 
 // fmt would pad by its own width estimate (two for wide characters); the
 // screen gives every code point one column, so pad by that.

@@ -64,7 +64,7 @@ Step decode_plain(std::string_view s, bool more_may_follow) {
     case 0x08:
     case 0x7F: return key_step(1, named(Key::Backspace));
     case 0x09: return key_step(1, named(Key::Tab));
-    case 0x0A:
+    // Raw mode delivers Enter as CR; LF is what Ctrl+J sends.
     case 0x0D: return key_step(1, named(Key::Enter));
     default: break;
   }

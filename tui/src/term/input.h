@@ -1,6 +1,7 @@
 // Key events and the decoder that turns a terminal's input bytes into them.
 // The decoder is fed raw bytes in any chunking and hands out key presses:
-// control bytes, UTF-8 characters, ESC-prefixed Alt, and CSI/SS3 sequences
+// control bytes (CR is Enter; LF is Ctrl+J like every other Ctrl+letter
+// byte), UTF-8 characters, ESC-prefixed Alt, and CSI/SS3 sequences
 // with modifier parameters (xterm, modifyOtherKeys and CSI-u forms). Bytes it
 // does not understand (unknown or malformed sequences, mouse and focus
 // reports, bracketed paste) are dropped whole and never show up as Esc plus

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <system_error>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -152,6 +154,52 @@ void restore_console() noexcept {
   (void)write_all(g_console.out_fd, kLeaveSequence);
 }
 
+// ---- resize wake-up --------------------------------------------------------
+
+namespace {
+
+// SIGWINCH writes a byte into this pipe and the key wait polls its read end.
+// Made once and never closed: a handler still running on another thread
+// after leave() can never write into a descriptor number that was reused.
+struct ResizePipe {
+  int read_fd = -1;
+  std::atomic<int> write_fd{-1};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
+
+ResizePipe g_resize;
+
+// Async-signal-safe. The pipe does not block: when it is full, a wake-up is
+// already waiting, so a failed write loses nothing.
+void on_resize(int) {
+  const int saved_errno = errno;
+  const int fd = g_resize.write_fd.load();
+  const char byte = 'w';
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+// The read end, made on first use. Only the thread that enters calls this.
+Result<int> resize_pipe() {
+  if (g_resize.read_fd >= 0) return g_resize.read_fd;
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return std::unexpected(errno_error());
+  g_resize.read_fd = fds[0];
+  g_resize.write_fd.store(fds[1]);
+  return fds[0];
+}
+
+// One redraw answers every resize so far.
+void drain(int fd) {
+  char bytes[64];
+  while (::read(fd, bytes, sizeof bytes) > 0) {
+  }
+}
+
+}  // namespace
+
 // ---- Terminal --------------------------------------------------------------
 
 Terminal::~Terminal() {
@@ -160,6 +208,10 @@ Terminal::~Terminal() {
 
 Result<void> Terminal::enter() {
   if (entered_) return {};
+  const auto resize_fd = resize_pipe();
+  if (!resize_fd) return std::unexpected(resize_fd.error());
+  // A resize seen by an earlier session is no news: the first frame is drawn whole.
+  drain(*resize_fd);
   if (::tcgetattr(in_fd_, &saved_) != 0) return std::unexpected(errno_error());
   termios raw = saved_;
   ::cfmakeraw(&raw);
@@ -172,6 +224,16 @@ Result<void> Terminal::enter() {
   g_console.active.store(true);
   entered_ = true;
   previous_ = Buffer();
+  // The handler may run on any thread; SA_RESTART lets that thread's blocking
+  // reads and writes carry on.
+  struct sigaction action{};
+  action.sa_handler = on_resize;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  struct sigaction previous{};
+  if (::sigaction(SIGWINCH, &action, &previous) != 0) return std::unexpected(errno_error());
+  previous_winch_ = previous;
+  resize_fd_ = *resize_fd;
   return write_frame(out_fd_, kEnterSequence);
 }
 
@@ -179,6 +241,9 @@ Result<void> Terminal::leave() {
   if (!entered_) return {};
   entered_ = false;
   g_console.active.store(false);
+  if (previous_winch_) ::sigaction(SIGWINCH, &*previous_winch_, nullptr);
+  previous_winch_.reset();
+  resize_fd_ = -1;
   previous_ = Buffer();
   if (::tcsetattr(in_fd_, TCSANOW, &saved_) != 0) return std::unexpected(errno_error());
   return write_frame(out_fd_, kLeaveSequence);
@@ -208,26 +273,41 @@ Result<void> Terminal::draw(const Buffer& frame) {
 
 Result<std::optional<KeyEvent>> Terminal::wait_for_key(int timeout_ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
+  const std::optional<KeyEvent> no_key;
+  bool bytes_came = false;
   while (true) {
     if (auto key = decoder_.next(true)) return key;
     const bool holding = decoder_.pending();
-    auto got = read_input(holding ? Clock::now() + std::chrono::milliseconds(kEscGraceMs) : deadline);
-    if (!got) return std::unexpected(got.error());
-    if (*got) continue;
+    // Bytes that held no key still end the wait, so the caller stays responsive.
+    if (bytes_came && !holding) return no_key;
+    auto input = read_input(holding ? Clock::now() + std::chrono::milliseconds(kEscGraceMs) : deadline);
+    if (!input) return std::unexpected(input.error());
+    if (*input == Input::Resized) return no_key;
+    if (*input == Input::Bytes) {
+      bytes_came = true;
+      continue;
+    }
     if (holding) {
       if (auto key = decoder_.next(false)) return key;
+      if (bytes_came) return no_key;
     }
-    if (Clock::now() >= deadline) return std::optional<KeyEvent>();
+    if (Clock::now() >= deadline) return no_key;
   }
 }
 
-Result<bool> Terminal::read_input(Clock::time_point until) {
-  pollfd p{in_fd_, POLLIN, 0};
+Result<Terminal::Input> Terminal::read_input(Clock::time_point until) {
+  pollfd fds[2] = {{in_fd_, POLLIN, 0}, {resize_fd_, POLLIN, 0}};
   while (true) {
-    const int ready = ::poll(&p, 1, milliseconds_until(until));
-    if (ready == 0) return false;
+    // A negative descriptor (not entered) is skipped by poll.
+    const int ready = ::poll(fds, 2, milliseconds_until(until));
+    if (ready == 0) return Input::Quiet;
     if (ready > 0) break;
     if (errno != EINTR) return std::unexpected(errno_error());
+  }
+  // A resize goes first; keys typed meanwhile stay in the input for the next wait.
+  if (fds[1].revents != 0) {
+    drain(resize_fd_);
+    return Input::Resized;
   }
   char chunk[1024];
   ssize_t n;
@@ -237,7 +317,7 @@ Result<bool> Terminal::read_input(Clock::time_point until) {
   if (n < 0) return std::unexpected(errno_error());
   if (n == 0) return std::unexpected(Error::io("terminal input closed"));
   decoder_.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
-  return true;
+  return Input::Bytes;
 }
 
 }  // namespace vellomar::term

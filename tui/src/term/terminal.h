@@ -1,6 +1,8 @@
 // The POSIX terminal backend: raw mode, alternate screen and hidden cursor
 // (enter/leave, undone by the destructor), console size, key input with a
 // time-out, and frames drawn as differences from the previous frame.
+// While entered, a SIGWINCH handler is installed (the previous disposition
+// comes back on leave) so that a resize ends the key wait at once.
 // A frame writes only the cells that changed, inside a synchronized-update
 // pair; an unchanged frame writes nothing; a size change clears and redraws
 // everything. The backend borrows its file descriptors, so frames can be
@@ -9,9 +11,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include <signal.h>
 #include <termios.h>
 
 #include "error.h"
@@ -58,19 +62,26 @@ class Terminal {
 
   // Waits up to timeout_ms (0: only checks) for one key press. An ESC with
   // nothing after it is given a short extra wait for the rest of a sequence.
+  // Ends early without a key when the console is resized (while entered) or
+  // when the bytes that came hold no key (mouse, focus, unknown sequences),
+  // so the caller can redraw; a sequence cut between reads is kept.
   Result<std::optional<KeyEvent>> wait_for_key(int timeout_ms);
 
  private:
   using Clock = std::chrono::steady_clock;
+  enum class Input : std::uint8_t { Quiet, Bytes, Resized };
 
-  // Waits until `until` for input and feeds what arrives to the decoder;
-  // false when nothing came.
-  Result<bool> read_input(Clock::time_point until);
+  // Waits until `until` for input or a resize; bytes that arrive go to the
+  // decoder.
+  Result<Input> read_input(Clock::time_point until);
 
   int in_fd_;
   int out_fd_;
   bool entered_ = false;
   termios saved_{};
+  // The resize pipe's read end while entered, -1 otherwise.
+  int resize_fd_ = -1;
+  std::optional<struct sigaction> previous_winch_;
   Buffer previous_;
   Decoder decoder_;
 };
