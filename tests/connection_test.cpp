@@ -3,9 +3,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/fake_broker.h"
+#include "support/thread_start_failure.h"
 
 namespace vellomar {
 namespace {
@@ -73,6 +75,24 @@ TEST(ConnectionTest, MissingBackendIsReportedAsAnError) {
   auto result = wait_result(receiver);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(), "config error: the ibkr backend is not part of this build");
+}
+
+TEST(ConnectionTest, AConnectThreadThatCannotStartIsAFailedConnect) {
+  bool called = false;
+  Connectors connectors{.dxtrade = [&called](Config) -> ConnectResult {
+    called = true;
+    return fail(Error::login("unreachable"));
+  }};
+  std::optional<Receiver<ConnectResult>> receiver;
+  {
+    testing::ThreadStartFailure no_threads;
+    receiver.emplace(start_connect_thread(config_for(BrokerType::DxTrade), connectors));
+  }
+  auto result = wait_result(*receiver);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().display(), ::testing::StartsWith("config error: cannot start the connect thread: "));
+  EXPECT_FALSE(called);
+  EXPECT_EQ(receiver->try_recv().status, RecvStatus::Closed);
 }
 
 TEST(ConnectionTest, EventsSentBeforeTheFirstDrainWaitInTheChannel) {

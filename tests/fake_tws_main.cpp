@@ -1,8 +1,9 @@
 // A stand-alone fake TWS on 127.0.0.1 for end-to-end tests of the real
 // program: account DU123456 with one AAPL position, one working MSFT limit
 // order, account summary rows and a P&L. It writes its port to --port-file
-// once listening and exits 0 on SIGTERM or SIGINT.
-// Usage: fake-tws --port-file PATH [--port N]
+// once listening and exits 0 on SIGTERM or SIGINT. With --handshake silent
+// it reads each client's hello and never answers.
+// Usage: fake-tws --port-file PATH [--port N] [--handshake silent]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,7 @@ void serve_account(FakeTws& tws) {
 }
 
 int usage() {
-  std::fputs("usage: fake-tws --port-file PATH [--port N]\n", stderr);
+  std::fputs("usage: fake-tws --port-file PATH [--port N] [--handshake silent]\n", stderr);
   return 2;
 }
 
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
       port_file = argv[i + 1];
     } else if (name == "--port") {
       options.port = std::atoi(argv[i + 1]);
+    } else if (name == "--handshake" && std::string_view(argv[i + 1]) == "silent") {
+      options.handshake = FakeTws::Handshake::Silent;
     } else {
       return usage();
     }

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -130,6 +132,24 @@ TEST(IbkrConnect, EveryAttemptTakesTheNextClientId) {
   config.broker.client_id = 40;
   capture_stderr([&] { ibkr::connect(config, quick_options()); });
   EXPECT_EQ(tws.client_id(), 40 + (seen[1] - 2001) + 1);
+}
+
+TEST(IbkrConnect, AClientIdBeyond32BitsIsRefusedBeforeConnecting) {
+  RefusingPort refusing;
+  Config config = testing::ibkr_config(refusing.address());
+  config.broker.client_id = std::numeric_limits<std::int32_t>::max();
+  std::optional<Result<Connection>> first, second;
+  std::string lines = capture_stderr([&] {
+    first = ibkr::connect(config, quick_options());  // takes a number, whatever the id
+    second = ibkr::connect(config, quick_options());
+  });
+  ASSERT_FALSE(second->has_value());
+  EXPECT_THAT(second->error().text(), HasSubstr(fmt::format("Failed to connect to TWS/Gateway at {}: client_id "
+                                                            "2147483647 plus ",
+                                                            refusing.address())));
+  EXPECT_THAT(second->error().text(), HasSubstr("outside the 32-bit range of TWS client ids"));
+  // Only attempts with a valid id announce themselves.
+  EXPECT_EQ(lines.find("[ibkr] connecting to", lines.find("[ibkr] connecting to") + 1), std::string::npos);
 }
 
 struct FailureCase {

@@ -1,6 +1,12 @@
 // The IBKR stream threads against a fake TWS: the position poller follows
-// the current account, P&L updates become figures, order messages become
-// one-order Orders events, and everything ends after disconnect.
+// the current account and keeps quiet when a poll fails, an account switch
+// is announced and moves the P&L stream, P&L updates become figures, order
+// messages become one-order Orders events, and everything ends after
+// disconnect or when the threads cannot start.
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +14,7 @@
 #include "support/fake_tws.h"
 #include "support/ibkr_config.h"
 #include "support/stderr_capture.h"
+#include "support/thread_start_failure.h"
 
 namespace vellomar {
 namespace {
@@ -40,18 +47,38 @@ class IbkrStreamsTest : public ::testing::Test {
     if (broker_) capture_stderr([&] { broker_->disconnect(); });
   }
 
-  // The next event of type T, skipping others; empty when none came in time.
+  // The next event of type T that `wanted` accepts, skipping others; empty
+  // when none came in time.
   template <typename T>
-  std::optional<T> next_event() {
+  std::optional<T> next_event(std::function<bool(const T&)> wanted = [](const T&) { return true; }) {
     auto deadline = std::chrono::steady_clock::now() + kWait;
     while (std::chrono::steady_clock::now() < deadline) {
       auto received = events_->recv_for(deadline - std::chrono::steady_clock::now());
       if (received.status == RecvStatus::Closed) return std::nullopt;
       if (received.status == RecvStatus::Value) {
-        if (auto* event = std::get_if<T>(&*received.value)) return *event;
+        auto* event = std::get_if<T>(&*received.value);
+        if (event && wanted(*event)) return *event;
       }
     }
     return std::nullopt;
+  }
+
+  // Every event queued now, other than position polls.
+  std::vector<BrokerEvent> queued_besides_positions() {
+    std::vector<BrokerEvent> queued;
+    for (auto received = events_->try_recv(); received.status == RecvStatus::Value; received = events_->try_recv()) {
+      if (!std::holds_alternative<events::Positions>(*received.value)) queued.push_back(std::move(*received.value));
+    }
+    return queued;
+  }
+
+  // The frames with this message id that reached the fake so far.
+  std::vector<tws::Fields> sent(int message_id) {
+    std::vector<tws::Fields> found;
+    for (auto& frame : tws_.received()) {
+      if (frame[0] == std::to_string(message_id)) found.push_back(std::move(frame));
+    }
+    return found;
   }
 
   FakeTws tws_{{.accounts = {"DU111", "DU222"}}};
@@ -75,18 +102,65 @@ TEST_F(IbkrStreamsTest, PositionPollsFollowTheCurrentAccount) {
   EXPECT_EQ(later->positions[0].symbol, "TSLA");
 }
 
-TEST_F(IbkrStreamsTest, PnlUpdatesCarryTheAccountFigures) {
+TEST_F(IbkrStreamsTest, ARefusedPollLeavesTheLastPositionsStanding) {
+  ASSERT_TRUE(next_event<events::Positions>().has_value());
+  std::atomic<int> refused{0};
+  tws_.on(tws::out::kReqPositions, [&refused](const tws::Fields&, FakeTws& tws) {
+    tws.send(server::err_msg(-1, 321, "Error validating request: positions are not available", ""));
+    ++refused;
+  });
+  auto refused_at_least = [&](int count) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (refused < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return refused >= count;
+  };
+  std::string lines = capture_stderr([&] {
+    // Polls answered before the refusals began may still be queued; drop them.
+    ASSERT_TRUE(refused_at_least(2));
+    while (events_->try_recv().status == RecvStatus::Value) {
+    }
+    // The poller asks again only after it has dealt with the previous answer.
+    ASSERT_TRUE(refused_at_least(4));
+  });
+  for (auto received = events_->try_recv(); received.status == RecvStatus::Value; received = events_->try_recv()) {
+    EXPECT_FALSE(std::holds_alternative<events::Positions>(*received.value)) << "a refused poll sent positions";
+  }
+  EXPECT_THAT(lines, ::testing::HasSubstr("[ibkr] failed to fetch positions: TWS error 321: "));
+}
+
+TEST_F(IbkrStreamsTest, ASwitchIsAnnouncedAndMovesThePnlStream) {
   // The subscription's first update, sent when it was requested, has no values.
   ASSERT_TRUE(next_event<events::AccountMetrics>().has_value());
+  tws_.set_account_summary({{"DU111", "NetLiquidation", "1000", "USD"},
+                            {"DU222", "NetLiquidation", "2000", "USD"},
+                            {"DU222", "RealizedPnL", "7", "BASE"}});
+  const std::string first_pnl_id = sent(tws::out::kReqPnl).at(0).at(1);
+
   ASSERT_TRUE(broker_->switch_account("DU222").has_value());
+  auto announced = queued_besides_positions();
+  ASSERT_GE(announced.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<events::AccountSwitched>(announced[0]));
+  EXPECT_EQ(std::get<events::AccountSwitched>(announced[0]).account_id, "DU222");
+  ASSERT_TRUE(std::holds_alternative<events::AccountMetrics>(announced[1]));
+  const auto& snapshot = std::get<events::AccountMetrics>(announced[1]);
+  EXPECT_EQ(snapshot.account_id, "DU222");
+  EXPECT_EQ(snapshot.metrics.netLiquidation, 2000);
+
+  ASSERT_TRUE(tws_.wait_for(tws::out::kCancelPnl, 1));
+  EXPECT_EQ(sent(tws::out::kCancelPnl).at(0).at(1), first_pnl_id);
+  auto requests = sent(tws::out::kReqPnl);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].at(2), "DU222");
+
   ASSERT_TRUE(tws_.push_pnl({.daily = 12.5, .unrealized = -3.0, .realized = std::nullopt}));
-  auto update = next_event<events::AccountMetrics>();
+  auto update = next_event<events::AccountMetrics>([](const auto& e) { return e.metrics.dayNetPl == 12.5; });
   ASSERT_TRUE(update.has_value());
-  EXPECT_EQ(update->account_id, "DU111");  // the account current when the streams started
-  EXPECT_EQ(update->metrics.netLiquidation, 1000);
+  EXPECT_EQ(update->account_id, "DU222");
+  EXPECT_EQ(update->metrics.netLiquidation, 2000);
   EXPECT_EQ(update->metrics.openPl, -3.0);
   EXPECT_EQ(update->metrics.dayClosedPl, 0);  // no realized value from TWS: 0, not the summary's 7
-  EXPECT_EQ(update->metrics.dayNetPl, 12.5);
   EXPECT_FALSE(update->metrics.settledFunds.has_value());
   EXPECT_FALSE(update->metrics.dayOpenPl.has_value());
 }
@@ -139,6 +213,21 @@ TEST_F(IbkrStreamsTest, EveryThreadEndsAfterDisconnect) {
   EXPECT_THAT(lines, ::testing::HasSubstr("[ibkr] P&L stream thread exited\n"));
   EXPECT_THAT(lines, ::testing::HasSubstr("[ibkr] order stream thread exited\n"));
   broker_.reset();
+}
+
+TEST(IbkrStreams, ThreadsThatCannotStartEndTheSession) {
+  FakeTws tws({.accounts = {"DU111"}});
+  std::optional<Result<Connection>> connection;
+  capture_stderr([&] { connection = ibkr::connect(testing::ibkr_config(tws.address())); });
+  ASSERT_TRUE(connection->has_value()) << connection->error().display();
+  std::optional<Result<EventReceiver>> started;
+  {
+    testing::ThreadStartFailure no_threads;
+    started.emplace((*connection)->start_streams());
+  }
+  ASSERT_FALSE(started->has_value());
+  EXPECT_THAT(started->error().display(), ::testing::StartsWith("config error: cannot start the IBKR stream threads: "));
+  EXPECT_EQ((*connection)->broker->fetch_orders().error(), Error::config("IBKR client disconnected"));
 }
 
 }  // namespace

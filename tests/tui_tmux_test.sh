@@ -3,7 +3,8 @@
 # and help, a bad switch, a missing configuration, and a start whose connect
 # fails, the configuration screen opened, edited and left, then quitting;
 # then a connect to a fake TWS with the order entry opened, typed into and
-# closed. Every wait has a deadline; the servers are stopped at exit.
+# closed; last, quitting while a TWS that never answers holds the connect in
+# its handshake. Every wait has a deadline; the servers are stopped at exit.
 # Usage: tui_tmux_test.sh PATH_TO_vellomar-tui PATH_TO_fake-tws
 set -euo pipefail
 
@@ -16,9 +17,11 @@ mkdir -p "$HOME" "$APPDATA/vellomar"
 unset TMUX
 
 fake_pid=
+silent_pid=
 cleanup() {
   tmux -S "$sock" kill-server 2>/dev/null || true
   [[ -z $fake_pid ]] || kill "$fake_pid" 2>/dev/null || true
+  [[ -z $silent_pid ]] || kill "$silent_pid" 2>/dev/null || true
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -84,9 +87,10 @@ start() {
   touch "$tmp/$name.go"
 }
 
-# finished NAME EXPECTED_STATUS: waits for the program to end with that status.
+# finished NAME EXPECTED_STATUS [SECONDS]: waits (15 s unless given) for the
+# program to end with that status.
 finished() {
-  wait_until 15 test -s "$tmp/$1.status" || fail "$1: program still running" "$1"
+  wait_until "${3:-15}" test -s "$tmp/$1.status" || fail "$1: program still running" "$1"
   local status
   status=$(<"$tmp/$1.status")
   [[ $status == "$2" ]] || fail "$1: exit status $status, expected $2" "$1"
@@ -213,5 +217,27 @@ tm send-keys -t ibkr q
 finished ibkr 0
 grep -qF "[ibkr] disconnect: client dropped, subscriptions will unblock" "$tmp/ibkr.stderr" ||
   fail "IBKR run: quitting did not disconnect"
+
+# --- IBKR: quit while the handshake is still pending ------------------------------
+
+"$fake_tws" --port-file "$tmp/silent.port" --handshake silent &
+silent_pid=$!
+wait_until 10 test -s "$tmp/silent.port" || fail "silent fake TWS did not start"
+cat >"$tmp/silent.toml" <<EOF
+[broker]
+broker_type = "ibkr"
+base_url = ""
+gateway_address = "127.0.0.1:$(<"$tmp/silent.port")"
+EOF
+touch "$tmp/silent.stderr-to-file"
+start silent --config "$tmp/silent.toml"
+wait_until 15 screen_has silent " DISCONNECTED " || fail "silent run: main screen did not appear" silent
+tm send-keys -t silent c
+wait_until 5 screen_has silent "Connecting to IBKR…" || fail "silent run: no connect under way" silent
+tm send-keys -t silent q
+# The handshake would wait 10 s for an answer; quitting must not.
+finished silent 0 5
+cmp -s "$tmp/silent.stty-before" "$tmp/silent.stty-after" || fail "silent run: terminal modes not restored" silent
+[[ $(pane silent '#{alternate_on}') == 0 ]] || fail "silent run: alternate screen not left" silent
 
 echo "tui tmux test passed"

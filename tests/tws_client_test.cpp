@@ -1,6 +1,13 @@
 // The TWS session against a fake TWS: a stream cut into any pieces, unknown
-// and malformed frames, errors tied to requests, a silent TWS, a corrupt
-// length and a session TWS ends.
+// and malformed frames, errors tied to requests, a silent TWS, signals during
+// the handshake, a corrupt length, a session TWS ends and P&L subscriptions.
+#include <pthread.h>
+#include <signal.h>
+
+#include <future>
+#include <optional>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -127,7 +134,7 @@ TEST(TwsClient, StreamsEndWhenTwsClosesTheSession) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   RecvStatus status = RecvStatus::Empty;
   while (status != RecvStatus::Closed && std::chrono::steady_clock::now() < deadline) {
-    status = pnl->recv_for(std::chrono::milliseconds(100)).status;
+    status = pnl->messages.recv_for(std::chrono::milliseconds(100)).status;
   }
   EXPECT_EQ(status, RecvStatus::Closed);
 }
@@ -144,6 +151,49 @@ TEST(TwsClient, ADroppedPnlStreamIsCancelled) {
   // The next update finds nobody listening.
   fake.push_pnl({.daily = 1.0});
   EXPECT_TRUE(fake.wait_for(out::kCancelPnl, 1));
+}
+
+TEST(TwsClient, ASignalDuringTheHandshakeDoesNotLiftItsDeadline) {
+  // Installed without SA_RESTART, so the signal interrupts the wait it hits.
+  struct sigaction quiet {};
+  quiet.sa_handler = [](int) {};
+  sigemptyset(&quiet.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &quiet, &previous), 0);
+  std::optional<FakeTws> silent(FakeTws::Options{.handshake = FakeTws::Handshake::Silent});
+  std::promise<Outcome<std::shared_ptr<TwsClient>>> result;
+  auto outcome = result.get_future();
+  std::thread connecting([&result, address = silent->address()] {
+    result.set_value(TwsClient::connect(address, 7, {.handshake_timeout = std::chrono::milliseconds(300)}));
+  });
+  // One signal while the client waits for the answer; a wait that forgets
+  // its deadline afterwards never ends by itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pthread_kill(connecting.native_handle(), SIGUSR1);
+  const bool ended = outcome.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  silent.reset();  // frees a read left waiting without its deadline
+  connecting.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  ASSERT_TRUE(ended) << "the handshake outlived its deadline";
+  auto client = outcome.get();
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error(), "timed out waiting for the TWS handshake answer");
+}
+
+TEST(TwsClient, ACancelledPnlSubscriptionEndsItsStreamAtOnce) {
+  FakeTws fake;
+  auto client = connect_to(fake);
+  ASSERT_TRUE(client);
+  auto pnl = client->pnl("DU123456");
+  ASSERT_TRUE(pnl.has_value());
+  ASSERT_TRUE(fake.wait_for(out::kReqPnl, 1));
+  client->cancel_pnl(pnl->req_id);
+  ASSERT_TRUE(fake.wait_for(out::kCancelPnl, 1));
+  EXPECT_EQ(fake.received().back(), (Fields{std::to_string(out::kCancelPnl), std::to_string(pnl->req_id)}));
+  // The subscription's first update may still be queued; then the end comes.
+  auto received = pnl->messages.recv_for(std::chrono::seconds(5));
+  if (received.status == RecvStatus::Value) received = pnl->messages.recv_for(std::chrono::seconds(5));
+  EXPECT_EQ(received.status, RecvStatus::Closed);
 }
 
 }  // namespace

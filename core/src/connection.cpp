@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,12 +22,19 @@ void run_connect(Config config, const Connectors& connectors, Sender<ConnectResu
   }
 }
 
+// The thread owns copies of everything it uses, so it may outlive the
+// application: quitting never waits for a connect in progress.
 Receiver<ConnectResult> start_connect_thread(Config config, Connectors connectors) {
   auto [sender, receiver] = make_channel<ConnectResult>();
-  std::thread([config = std::move(config), connectors = std::move(connectors),
-               sender = std::move(sender)]() mutable {
-    run_connect(std::move(config), connectors, std::move(sender));
-  }).detach();
+  Sender<ConnectResult> failure = sender;
+  try {
+    std::thread([config = std::move(config), connectors = std::move(connectors),
+                 sender = std::move(sender)]() mutable {
+      run_connect(std::move(config), connectors, std::move(sender));
+    }).detach();
+  } catch (const std::system_error& e) {
+    failure.send(fail(Error::config(fmt::format("cannot start the connect thread: {}", e.what()))));
+  }
   return std::move(receiver);
 }
 

@@ -37,7 +37,8 @@ struct Connectors {
 // The body of the connect thread: picks the connector, sends its result.
 void run_connect(Config config, const Connectors& connectors, Sender<ConnectResult> result);
 
-// Starts the (detached) connect thread and returns the result's receiver.
+// Starts the (detached) connect thread and returns the result's receiver;
+// when no thread can be started, the result is that Config error.
 Receiver<ConnectResult> start_connect_thread(Config config, Connectors connectors);
 
 }  // namespace vellomar

@@ -27,9 +27,11 @@ class NoCredentialStore final : public CredentialStore {
 
 }  // namespace
 
+// Never destroyed: a connect thread still running when the program exits
+// may be using it.
 CredentialStore& default_credential_store() {
-  static NoCredentialStore store;
-  return store;
+  static auto* const store = new NoCredentialStore();
+  return *store;
 }
 
 }  // namespace vellomar

@@ -354,9 +354,11 @@ class SecretServiceStore final : public CredentialStore {
 
 }  // namespace
 
+// Never destroyed: a connect thread still running when the program exits
+// may be using it.
 CredentialStore& default_credential_store() {
-  static SecretServiceStore store;
-  return store;
+  static auto* const store = new SecretServiceStore();
+  return *store;
 }
 
 }  // namespace vellomar

@@ -260,6 +260,10 @@ bool FakeTws::read_hello(Session& session, std::string& buffer) {
     return false;
   }
   if (options_.handshake == Handshake::CloseBeforeAnswer) return false;
+  if (options_.handshake == Handshake::Silent) {
+    while (read_more(session.fd, wake_fd_, buffer)) buffer.clear();
+    return false;
+  }
   return reply(session, tws_server::version_answer(options_.answer_version, kConnectionTime));
 }
 

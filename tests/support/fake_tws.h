@@ -32,6 +32,7 @@ class FakeTws {
   enum class Handshake {
     Normal,
     CloseBeforeAnswer,        // closes after the hello, before the version answer
+    Silent,                   // reads the hello and never answers
     CloseAfterStartApi,       // closes once START_API has arrived
     RejectDuplicateClientId,  // ERR_MSG -1/326 after START_API, then closes
   };

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -50,8 +51,30 @@ std::string Session::account() {
   return current_account;
 }
 
+bool Session::send_event(BrokerEvent event) {
+  std::lock_guard lock(streams_mutex);
+  return events && events->send(std::move(event));
+}
+
+std::int32_t Session::replace_pnl(PnlFeed feed) {
+  std::lock_guard lock(streams_mutex);
+  std::int32_t replaced = std::exchange(pnl_req_id, feed.subscription.req_id);
+  next_pnl = std::move(feed);
+  return replaced;
+}
+
+std::optional<PnlFeed> Session::take_next_pnl() {
+  std::lock_guard lock(streams_mutex);
+  return std::exchange(next_pnl, std::nullopt);
+}
+
 std::shared_ptr<tws::TwsClient> Session::end() {
   shutdown.store(true);
+  {
+    std::lock_guard lock(streams_mutex);
+    events.reset();
+    next_pnl.reset();
+  }
   std::shared_ptr<tws::TwsClient> taken;
   {
     std::lock_guard lock(client_mutex);
@@ -61,11 +84,11 @@ std::shared_ptr<tws::TwsClient> Session::end() {
   return taken;
 }
 
-std::vector<Position> fetch_positions_of(tws::TwsClient& client, const std::string& account) {
+std::optional<std::vector<Position>> fetch_positions_of(tws::TwsClient& client, const std::string& account) {
   auto rows = client.positions();
   if (!rows) {
     log_plain(fmt::format("[ibkr] failed to fetch positions: {}", rows.error()));
-    return {};
+    return std::nullopt;
   }
   std::vector<Position> positions;
   for (const auto& row : *rows) {
@@ -143,11 +166,15 @@ Result<std::string> IbkrBroker::cancel_order(std::string_view, std::string_view 
   auto deadline = std::chrono::steady_clock::now() + session_->cancel_timeout;
   while (true) {
     auto received = stream->recv_for(deadline - std::chrono::steady_clock::now());
-    if (received.status == RecvStatus::Closed || is_cancelled(*received.value)) break;
     if (received.status == RecvStatus::Empty) {
       return fail(Error::config(fmt::format("Failed to cancel order: TWS has not confirmed the cancel of order {}",
                                             *order_id)));
     }
+    if (received.status == RecvStatus::Closed) {
+      return fail(Error::config(fmt::format(
+          "Failed to cancel order: the TWS session ended before the cancel of order {} was confirmed", *order_id)));
+    }
+    if (is_cancelled(*received.value)) break;
     if (auto refusal = cancel_refusal(*received.value)) {
       return fail(Error::config(fmt::format("Failed to cancel order: {}", *refusal)));
     }
@@ -178,10 +205,32 @@ Result<Instrument> IbkrBroker::get_instrument(std::string_view symbol) {
   return to_instrument(details->front());
 }
 
+// The screen shows the account the trading state calls current, so the
+// switch is announced on the event channel with the new account's figures,
+// and the P&L stream moves along with it.
 Result<void> IbkrBroker::switch_account(std::string_view account_id) {
-  std::lock_guard lock(session_->account_mutex);
-  session_->current_account = std::string(account_id);
+  std::string account(account_id);
+  {
+    std::lock_guard lock(session_->account_mutex);
+    session_->current_account = account;
+  }
+  session_->send_event(events::AccountSwitched{account});
+  auto client = session_->client_handle();
+  if (!client) return {};
+  if (auto metrics = fetch_account_metrics(**client, account)) {
+    session_->send_event(events::AccountMetrics{*metrics, account});
+  }
+  move_pnl(**client, account);
   return {};
+}
+
+void IbkrBroker::move_pnl(tws::TwsClient& client, const std::string& account) {
+  auto subscription = client.pnl(account);
+  if (!subscription) {
+    log_plain(fmt::format("[ibkr] failed to move the P&L stream to {}: {}", account, subscription.error()));
+    return;
+  }
+  client.cancel_pnl(session_->replace_pnl(PnlFeed{account, std::move(*subscription)}));
 }
 
 Result<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>&) { return {}; }
@@ -197,7 +246,7 @@ Result<void> IbkrBroker::subscribe_time_and_sales(const std::vector<std::string>
 Result<std::vector<Position>> IbkrBroker::fetch_positions() {
   auto client = session_->client_handle();
   if (!client) return fail(client.error());
-  return fetch_positions_of(**client, session_->account());
+  return fetch_positions_of(**client, session_->account()).value_or(std::vector<Position>{});
 }
 
 Result<std::vector<Order>> IbkrBroker::fetch_orders() {

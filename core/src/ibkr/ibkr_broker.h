@@ -12,9 +12,16 @@
 #include <vector>
 
 #include "broker.h"
+#include "broker_event.h"
 #include "ibkr/tws_client.h"
 
 namespace vellomar::ibkr {
+
+// A P&L subscription and the account it reports on.
+struct PnlFeed {
+  std::string account;
+  tws::PnlSubscription subscription;
+};
 
 // What the broker and its stream threads share.
 struct Session {
@@ -25,17 +32,31 @@ struct Session {
   std::string current_account;
   std::chrono::milliseconds cancel_timeout{10000};
 
+  // The stream threads' event channel, for what an account switch reports;
+  // the newest P&L subscription, and one the P&L thread has yet to take over.
+  std::mutex streams_mutex;
+  std::optional<EventSender> events;
+  std::int32_t pnl_req_id = 0;
+  std::optional<PnlFeed> next_pnl;
+
   Result<std::shared_ptr<tws::TwsClient>> client_handle();
   std::string account();
-  // Sets the shutdown flag, takes the client out and closes its session;
-  // the client that was taken out, if there was one.
+  // False when the streams have not started or their receiver is gone.
+  bool send_event(BrokerEvent event);
+  // Makes `feed` the P&L thread's next subscription; the request id of the
+  // one it replaces.
+  std::int32_t replace_pnl(PnlFeed feed);
+  std::optional<PnlFeed> take_next_pnl();
+  // Sets the shutdown flag, lets go of the event channel, takes the client
+  // out and closes its session; the client that was taken out, if any.
   std::shared_ptr<tws::TwsClient> end();
 };
 
 // Positions of `account` with a size other than 0, in arrival order; a failed
-// request is reported on standard error and gives an empty list.
-std::vector<Position> fetch_positions_of(tws::TwsClient& client, const std::string& account);
-// Every account's open orders; failures as above.
+// request is reported on standard error and gives nothing.
+std::optional<std::vector<Position>> fetch_positions_of(tws::TwsClient& client, const std::string& account);
+// Every account's open orders; a failed request is reported on standard
+// error and gives an empty list.
 std::vector<Order> fetch_open_orders(tws::TwsClient& client);
 // The account's figures from one account-summary snapshot; empty when none.
 std::optional<AccountMetrics> fetch_account_metrics(tws::TwsClient& client, const std::string& account);
@@ -69,6 +90,8 @@ class IbkrBroker final : public Broker {
   void disconnect() override;
 
  private:
+  void move_pnl(tws::TwsClient& client, const std::string& account);
+
   std::shared_ptr<Session> session_;
 };
 

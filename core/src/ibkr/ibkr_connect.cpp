@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -19,7 +20,7 @@ constexpr std::int32_t kDefaultClientId = 2001;
 
 // Every attempt in this process takes a new client id, so a reconnect never
 // collides with a session TWS still holds.
-std::atomic<std::int32_t> connection_counter{0};
+std::atomic<std::int64_t> connection_counter{0};
 
 std::string connect_hint(const std::string& text) {
   if (text.find("fill whole buffer") != std::string::npos || text.find("connection reset") != std::string::npos) {
@@ -45,7 +46,16 @@ bool guard_allows(const Config& config, const TradingState& state) {
 
 Result<Connection> connect(const Config& config, const ConnectOptions& options) {
   std::string address = config.broker.gateway_address.value_or(std::string(kDefaultAddress));
-  std::int32_t client_id = config.broker.client_id.value_or(kDefaultClientId) + connection_counter.fetch_add(1);
+  const std::int32_t base_id = config.broker.client_id.value_or(kDefaultClientId);
+  const std::int64_t earlier = connection_counter.fetch_add(1);
+  const std::int64_t wide_id = base_id + earlier;
+  if (!std::in_range<std::int32_t>(wide_id)) {
+    return fail(Error::config(fmt::format(
+        "Failed to connect to TWS/Gateway at {}: client_id {} plus {} earlier connects in this run is {}, outside "
+        "the 32-bit range of TWS client ids",
+        address, base_id, earlier, wide_id)));
+  }
+  const auto client_id = static_cast<std::int32_t>(wide_id);
   log_plain(fmt::format("[ibkr] connecting to {} with client_id={}", address, client_id));
 
   auto connected = tws::TwsClient::connect(address, client_id, options.client);
@@ -69,8 +79,8 @@ Result<Connection> connect(const Config& config, const ConnectOptions& options) 
     return fail(Error::live_account_guard(state.current_account->id, state.current_account->paperMoney));
   }
 
-  if (auto positions = fetch_positions_of(*client, account); !positions.empty()) {
-    state.apply(events::Positions{account, std::move(positions)});
+  if (auto positions = fetch_positions_of(*client, account); positions && !positions->empty()) {
+    state.apply(events::Positions{account, std::move(*positions)});
   }
   if (auto orders = fetch_open_orders(*client); !orders.empty()) {
     state.apply(events::Orders{account, std::move(orders)});
@@ -89,11 +99,10 @@ Result<Connection> connect(const Config& config, const ConnectOptions& options) 
   session->client = client;
   session->current_account = account;
   session->cancel_timeout = options.cancel_timeout;
+  session->pnl_req_id = pnl->req_id;
   auto broker = std::make_shared<IbkrBroker>(session);
-  StreamInputs inputs{session, std::move(*pnl), std::move(*order_updates), options.poll_tick};
-  auto start = [inputs = std::move(inputs)]() mutable -> Result<EventReceiver> {
-    return ibkr::start_streams(std::move(inputs));
-  };
+  StreamInputs inputs{session, PnlFeed{account, std::move(*pnl)}, std::move(*order_updates), options.poll_tick};
+  auto start = [inputs = std::move(inputs)]() mutable { return ibkr::start_streams(std::move(inputs)); };
   return Connection{std::move(state), std::move(broker), std::move(start)};
 }
 

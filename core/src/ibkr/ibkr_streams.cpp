@@ -1,7 +1,10 @@
 #include "ibkr/ibkr_streams.h"
 
 #include <map>
+#include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "diagnostics.h"
 #include "ibkr/ibkr_convert.h"
@@ -24,22 +27,32 @@ void poll_positions(const std::shared_ptr<Session>& session, EventSender events,
     auto client = session->client_handle();
     if (!client) break;
     std::string account = session->account();
+    // A failed request is no news about the positions: the last list stands.
     auto positions = fetch_positions_of(**client, account);
-    if (!events.send(events::Positions{account, std::move(positions)})) break;
+    if (positions && !events.send(events::Positions{account, std::move(*positions)})) break;
   }
   log_plain("[ibkr] position polling thread exited");
 }
 
-void follow_pnl(const std::shared_ptr<Session>& session, std::string account, tws::MessageStream stream,
-                EventSender events) {
+// An account switch cancels the followed subscription, which ends its
+// stream, after handing over the next one; only a stream that ends with no
+// successor ends the thread.
+void follow_pnl(const std::shared_ptr<Session>& session, PnlFeed feed, EventSender events) {
   while (true) {
-    auto received = stream.recv_for(std::chrono::seconds(1));
-    if (received.status == RecvStatus::Closed) break;
+    if (auto next = session->take_next_pnl()) feed = std::move(*next);
+    auto received = feed.subscription.messages.recv_for(std::chrono::seconds(1));
+    if (received.status == RecvStatus::Closed) {
+      auto next = session->take_next_pnl();
+      if (!next) break;
+      feed = std::move(*next);
+      continue;
+    }
     if (received.status == RecvStatus::Empty) continue;
     auto* pnl = std::get_if<tws::Pnl>(&*received.value);
     if (!pnl) continue;
     auto client = session->client_handle();
     if (!client) break;
+    const std::string& account = feed.account;
     AccountMetrics metrics = fetch_account_metrics(**client, account).value_or(AccountMetrics{});
     metrics.openPl = pnl->unrealized;
     metrics.dayClosedPl = pnl->realized.value_or(0);
@@ -77,14 +90,22 @@ void follow_orders(const std::shared_ptr<Session>& session, tws::MessageStream s
 
 }  // namespace
 
-EventReceiver start_streams(StreamInputs inputs) {
+Result<EventReceiver> start_streams(StreamInputs inputs) {
   auto [sender, receiver] = make_channel<BrokerEvent>();
-  std::thread([inputs = std::move(inputs), events = std::move(sender)]() mutable {
-    std::string pnl_account = inputs.session->account();
-    std::thread(follow_pnl, inputs.session, std::move(pnl_account), std::move(inputs.pnl), events).detach();
-    std::thread(follow_orders, inputs.session, std::move(inputs.order_updates), events).detach();
-    poll_positions(inputs.session, std::move(events), inputs.poll_tick);
-  }).detach();
+  std::shared_ptr<Session> session = inputs.session;
+  {
+    std::lock_guard lock(session->streams_mutex);
+    session->events = sender;
+  }
+  // Started here rather than by the poller, so a failure reaches the caller.
+  try {
+    std::thread(follow_pnl, session, std::move(inputs.pnl), sender).detach();
+    std::thread(follow_orders, session, std::move(inputs.order_updates), sender).detach();
+    std::thread(poll_positions, session, std::move(sender), inputs.poll_tick).detach();
+  } catch (const std::system_error& e) {
+    session->end();
+    return fail(Error::config(fmt::format("cannot start the IBKR stream threads: {}", e.what())));
+  }
   return std::move(receiver);
 }
 

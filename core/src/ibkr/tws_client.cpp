@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -50,8 +51,12 @@ int remaining_ms(Clock::time_point deadline) {
 int connect_before(int fd, const addrinfo& target, Clock::time_point deadline) {
   if (::connect(fd, target.ai_addr, target.ai_addrlen) == 0) return 0;
   if (errno != EINPROGRESS) return errno;
+  // A signal (a terminal resize, say) only interrupts the wait.
   pollfd waiting{fd, POLLOUT, 0};
-  int ready = ::poll(&waiting, 1, remaining_ms(deadline));
+  int ready = -1;
+  do {
+    ready = ::poll(&waiting, 1, remaining_ms(deadline));
+  } while (ready < 0 && errno == EINTR);
   if (ready == 0) return ETIMEDOUT;
   if (ready < 0) return errno;
   int error = 0;
@@ -114,7 +119,8 @@ Outcome<Fields> read_first_frame(int fd, FrameReader& reader, Clock::time_point 
     pollfd waiting{fd, POLLIN, 0};
     int ready = ::poll(&waiting, 1, remaining_ms(deadline));
     if (ready == 0) return std::unexpected(std::string("timed out waiting for the TWS handshake answer"));
-    if (ready < 0 && errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+    if (ready < 0 && errno == EINTR) continue;  // the socket blocks: read only once it is readable
+    if (ready < 0) return std::unexpected(std::string(std::strerror(errno)));
     ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got == 0) {
       return std::unexpected(std::string("failed to fill whole buffer: TWS closed the connection during the handshake"));
@@ -220,7 +226,11 @@ Outcome<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address,
   }
 
   std::shared_ptr<TwsClient> client(new TwsClient(*fd, *version, options));
-  client->start_reader(std::move(reader));
+  try {
+    client->start_reader(std::move(reader));
+  } catch (const std::system_error& e) {
+    return std::unexpected(fmt::format("cannot start the TWS reader thread: {}", e.what()));
+  }
   std::unique_lock lock(client->ready_mutex_);
   client->ready_.wait_until(lock, deadline, [&] { return client->have_order_id_ || client->session_ended_; });
   if (client->have_order_id_) return client;
@@ -346,7 +356,7 @@ void TwsClient::dispatch(Incoming message) {
       deliver(routes.requests, *req_id, message);
     }
   }
-  if (abandoned_pnl) (void)send_fields(cancel_pnl(*abandoned_pnl));
+  if (abandoned_pnl) (void)send_fields(tws::cancel_pnl(*abandoned_pnl));
   if (diagnostics_enabled()) {
     if (auto* error = std::get_if<ErrorMessage>(&message)) {
       log_line(fmt::format("[ibkr] TWS message {} for id {}: {}", error->code, error->id, error->text));
@@ -502,10 +512,21 @@ Outcome<std::vector<AccountSummary>> TwsClient::account_summary(std::string_view
   return rows;
 }
 
-Outcome<MessageStream> TwsClient::pnl(std::string_view account) {
+Outcome<PnlSubscription> TwsClient::pnl(std::string_view account) {
   if (!is_printable_ascii(account)) return std::unexpected(std::string("the account must be printable ASCII"));
   std::int32_t req_id = next_request_id_.fetch_add(1);
-  return open_stream(&Routes::pnl, req_id, req_pnl(req_id, account));
+  auto stream = open_stream(&Routes::pnl, req_id, req_pnl(req_id, account));
+  if (!stream) return std::unexpected(stream.error());
+  return PnlSubscription{req_id, std::move(*stream)};
+}
+
+void TwsClient::cancel_pnl(std::int32_t req_id) {
+  {
+    std::lock_guard lock(routes_mutex_);
+    // Gone already when an update found nobody listening; that cancelled it.
+    if (routes_->pnl.erase(req_id) == 0) return;
+  }
+  (void)send_fields(tws::cancel_pnl(req_id));
 }
 
 Outcome<MessageStream> TwsClient::order_updates() {

@@ -39,6 +39,12 @@ using Outcome = std::expected<T, std::string>;
 // A message stream; it ends (Closed) when the session closes.
 using MessageStream = Receiver<Incoming>;
 
+// A P&L subscription; its request id names it to cancel_pnl().
+struct PnlSubscription {
+  std::int32_t req_id;
+  MessageStream messages;
+};
+
 class TwsClient {
  public:
   // `address` is "host:port" ("[v6]:port" for IPv6 literals); a host name is
@@ -67,7 +73,9 @@ class TwsClient {
   // One snapshot of the rows; the subscription is cancelled afterwards.
   Outcome<std::vector<AccountSummary>> account_summary(std::string_view group, std::string_view tags);
   // PNL messages until the stream is dropped (then cancelled) or the session closes.
-  Outcome<MessageStream> pnl(std::string_view account);
+  Outcome<PnlSubscription> pnl(std::string_view account);
+  // Ends that subscription's stream at once and tells TWS to stop it.
+  void cancel_pnl(std::int32_t req_id);
   // OPEN_ORDER and ORDER_STATUS messages pushed for this client's orders.
   Outcome<MessageStream> order_updates();
 

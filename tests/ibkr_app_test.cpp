@@ -1,0 +1,163 @@
+// The terminal application on the IBKR backend against a fake TWS, driven by
+// keys and read back from the drawn screen: an account switch shows the new
+// account with its positions and figures, a refused position poll keeps the
+// table, and a cancel that TWS refuses or never answers comes back as an
+// error while the program keeps working.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "account_switch.h"
+#include "app.h"
+#include "ibkr/ibkr_connect.h"
+#include "keys.h"
+#include "support/fake_tws.h"
+#include "support/ibkr_config.h"
+#include "support/key_events.h"
+#include "support/screen.h"
+#include "support/temp_dir.h"
+
+namespace vellomar {
+namespace {
+
+using namespace std::chrono_literals;
+using term::ch;
+using term::Key;
+using term::named;
+using testing::FakeTws;
+using testing::TempDir;
+namespace server = testing::tws_server;
+
+constexpr auto kLimit = 5s;
+
+App ibkr_app(const FakeTws& tws) {
+  ibkr::ConnectOptions options;
+  options.poll_tick = 10ms;
+  options.cancel_timeout = 300ms;
+  return make_app(testing::ibkr_config(tws.address()),
+                  {.ibkr = [options](Config config) { return ibkr::connect(config, options); }});
+}
+
+class IbkrAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tws_.set_positions({{.account = "DU111", .con_id = 265598, .symbol = "AAPL", .quantity = 100, .avg_cost = 150},
+                        {.account = "DU222", .con_id = 76792991, .symbol = "TSLA", .quantity = 3, .avg_cost = 200}});
+    tws_.set_account_summary({{"DU111", "EquityWithLoanValue", "1111", "USD"},
+                              {"DU111", "BuyingPower", "4444", "USD"},
+                              {"DU222", "EquityWithLoanValue", "2222", "USD"},
+                              {"DU222", "BuyingPower", "8888", "USD"}});
+    tws_.set_open_orders({{.order_id = 42, .con_id = 272093, .symbol = "MSFT", .action = "BUY", .quantity = 10,
+                           .order_type = "LMT", .limit_price = 400.5, .tif = "DAY", .account = "DU111",
+                           .status = "Submitted"}});
+    app_.order_db_path = dir_ / "orders.db";
+    connect(app_);
+    ASSERT_TRUE(update_until([&] { return app_.broker != nullptr; })) << app_.status;
+    ASSERT_TRUE(update_until([&] { return shows("AAPL") && shows("MSFT"); }));
+  }
+  void TearDown() override { disconnect(app_); }
+
+  // Runs loop turns until `done` holds or the limit passes.
+  bool update_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    for (;;) {
+      update(app_);
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  bool shows(std::string_view text) { return testing::row_of(testing::draw_screen(app_), text) >= 0; }
+
+  tws::Fields last_sent(int message_id) {
+    tws::Fields found;
+    for (auto& frame : tws_.received()) {
+      if (frame[0] == std::to_string(message_id)) found = std::move(frame);
+    }
+    return found;
+  }
+
+  FakeTws tws_{{.accounts = {"DU111", "DU222"}}};
+  TempDir dir_;
+  App app_ = ibkr_app(tws_);
+};
+
+TEST_F(IbkrAppTest, ASwitchShowsTheNewAccountItsPositionsAndFigures) {
+  EXPECT_TRUE(shows("1111.00"));
+  handle_normal_key(app_, ch('a'));
+  handle_switch_key(app_, named(Key::Down));
+  handle_switch_key(app_, named(Key::Enter));
+  EXPECT_EQ(app_.status, "Switching to DU222");
+
+  ASSERT_TRUE(update_until([&] { return shows("TSLA"); }));
+  const term::Buffer screen = testing::draw_screen(app_);
+  EXPECT_GE(testing::find_text(screen, 0, "DU222  PAPER"), 0) << screen.row_text(0);
+  EXPECT_LT(testing::row_of(screen, "AAPL"), 0);
+  EXPECT_GE(testing::row_of(screen, "2222.00"), 0);
+  EXPECT_GE(testing::row_of(screen, "8888.00"), 0);
+  EXPECT_LT(testing::row_of(screen, "1111.00"), 0);
+
+  // The P&L stream follows the account on screen.
+  ASSERT_TRUE(tws_.wait_for(tws::out::kCancelPnl, 1));
+  EXPECT_EQ(last_sent(tws::out::kReqPnl).at(2), "DU222");
+  ASSERT_TRUE(tws_.push_pnl({.daily = 5.0, .unrealized = -12.75, .realized = 3.5}));
+  ASSERT_TRUE(update_until([&] { return shows("-12.75"); }));
+  EXPECT_EQ(app_.state.metrics->equity, 2222);
+
+  ASSERT_TRUE(app_.broker->place_order("TSLA", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}).has_value());
+  ASSERT_TRUE(tws_.wait_for(tws::out::kPlaceOrder, 1));
+  EXPECT_EQ(last_sent(tws::out::kPlaceOrder).at(23), "DU222");
+}
+
+TEST_F(IbkrAppTest, ARefusedPositionPollKeepsTheTable) {
+  std::atomic<int> refused{0};
+  tws_.on(tws::out::kReqPositions, [&refused](const tws::Fields&, FakeTws& tws) {
+    tws.send(server::err_msg(-1, 321, "Error validating request: positions are not available"));
+    ++refused;
+  });
+  // The poller asks again only after it has dealt with the previous answer.
+  ASSERT_TRUE(update_until([&] { return refused >= 3; }));
+  update(app_);
+  EXPECT_TRUE(shows("AAPL"));
+  ASSERT_EQ(app_.state.positions.size(), 1u);
+}
+
+TEST_F(IbkrAppTest, ACancelThatFailsIsShownAndTheProgramGoesOn) {
+  struct Case {
+    std::string name;
+    FakeTws::Handler answer;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"unanswered", [](const tws::Fields&, FakeTws&) {},
+       "Cancel error: config error: Failed to cancel order: TWS has not confirmed the cancel of order 42"},
+      {"refused",
+       [](const tws::Fields&, FakeTws& tws) {
+         tws.send(server::err_msg(42, 161, "Cancel attempted when order is not in a cancellable state"));
+       },
+       "Cancel error: config error: Failed to cancel order: Cancel attempted when order is not in a cancellable "
+       "state"},
+  };
+  handle_normal_key(app_, named(Key::Tab));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tws_.on(tws::out::kCancelOrder, c.answer);
+    handle_normal_key(app_, ch('x'));
+    EXPECT_EQ(app_.status, c.status);
+    EXPECT_TRUE(shows("Cancel error: config error: Failed to cancel order: "));
+
+    handle_normal_key(app_, ch('r'));
+    EXPECT_EQ(app_.status, "Refreshed");
+    update(app_);
+    EXPECT_TRUE(shows("MSFT"));
+  }
+}
+
+}  // namespace
+}  // namespace vellomar
