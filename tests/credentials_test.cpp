@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "credentials.h"
+#include "support/thread_start_failure.h"
 
 #ifdef VELLOMAR_WITH_LIBSECRET
 #include <libsecret/secret.h>
@@ -514,6 +515,29 @@ TEST(SecretServiceDeathTest, UnreachableBusIsNoStore) {
         std::exit(no_store && hinted ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "Failed to load credentials: cannot reach the Secret Service");
+}
+
+// A keyring thread the system cannot start is a failure of that call, and
+// the next call starts it. Runs in a fresh child process, where the thread
+// has not started yet.
+TEST(SecretServiceDeathTest, AKeyringThreadThatCannotStartIsAFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using Read = std::expected<std::string, StoreError>;
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vellomar-test-bus", 1);
+        std::optional<Read> refused;
+        {
+          testing::ThreadStartFailure no_threads;
+          refused = default_credential_store().read(kCredentialService, kUsernameEntry);
+        }
+        auto later = default_credential_store().read(kCredentialService, kUsernameEntry);
+        const bool failed = !*refused && refused->error().failure == StoreFailure::Other;
+        const bool started_later = !later && later.error().failure == StoreFailure::NoStore;
+        std::fprintf(stderr, "%s\n", *refused ? "read" : refused->error().text.c_str());
+        std::exit(failed && started_later ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "cannot start the keyring thread: ");
 }
 
 #endif  // VELLOMAR_WITH_LIBSECRET

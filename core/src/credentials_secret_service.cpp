@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -198,6 +199,7 @@ class KeyringThread {
   // Runs work on the keyring thread and waits at most kOperationTimeout.
   template <typename T>
   std::expected<T, StoreError> run(std::function<std::expected<T, StoreError>(GCancellable*)> work) {
+    if (auto refused = start()) return std::unexpected(StoreError{StoreFailure::Other, *refused});
     auto job = std::make_shared<Job<T>>();
     job->work = std::move(work);
     post([job] {
@@ -223,8 +225,20 @@ class KeyringThread {
   }
 
  private:
-  KeyringThread() {
-    std::thread([this] { loop(); }).detach();
+  KeyringThread() = default;
+
+  // Starts the thread on first use; a thread the system cannot start is
+  // that call's failure, and the next call tries again.
+  std::optional<std::string> start() {
+    std::lock_guard lock(mutex_);
+    if (started_) return std::nullopt;
+    try {
+      std::thread([this] { loop(); }).detach();
+    } catch (const std::system_error& e) {
+      return fmt::format("cannot start the keyring thread: {}", e.what());
+    }
+    started_ = true;
+    return std::nullopt;
   }
 
   void post(std::function<void()> task) {
@@ -251,6 +265,7 @@ class KeyringThread {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  bool started_ = false;
 };
 
 // --- The operations (run on the keyring thread) ---------------------------------
