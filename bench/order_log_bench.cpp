@@ -1,6 +1,7 @@
-// Order log throughput: one Orders message of 500 orders written to a real
-// database file, measured from the send until the logger thread has finished
-// (stop, then wait for the thread to end), and the JSON text of one order.
+// Order log throughput: one Orders message of 500 orders, and a busy
+// account's 40 such messages, written to a real database file, measured from
+// the send until the logger thread has finished (stop, then wait for the
+// thread to end); and the JSON text of one order.
 #include <stdlib.h>
 
 #include <chrono>
@@ -99,6 +100,27 @@ void BM_LogBatchReplace(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_LogBatchReplace)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A busy account: one logger takes 40 Orders messages that each repeat the
+// full list of 500 orders, as a platform that resends the list with every
+// update does; measured until all 20,000 rows are written.
+void BM_LogBusyAccount(benchmark::State& state) {
+  constexpr int kMessages = 40;
+  const fs::path dir = make_temp_dir();
+  const fs::path db = dir / "orders.db";
+  const std::vector<Order> orders = batch();
+  write_batch(state, db, orders);
+  for (auto _ : state) {
+    auto logger = OrderLogger::start(db);
+    if (!logger) return state.SkipWithError("order logger did not start");
+    for (int i = 0; i < kMessages; ++i) logger->log("ACC-1", orders);
+    logger->stop();
+    if (!logger->wait_for(std::chrono::minutes(5))) state.SkipWithError("order logger did not finish");
+  }
+  fs::remove_all(dir);
+  state.SetItemsProcessed(state.iterations() * kMessages * kBatch);
+}
+BENCHMARK(BM_LogBusyAccount)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The fixed cost inside the figures above: thread, open, pragma, table, prepare.
 void BM_LoggerStartStop(benchmark::State& state) {

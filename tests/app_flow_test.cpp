@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -18,6 +19,7 @@
 
 #include "debug_log.h"
 #include "keys.h"
+#include "support/app_turns.h"
 #include "support/fake_broker.h"
 #include "support/temp_dir.h"
 
@@ -31,6 +33,7 @@ using ::testing::ElementsAre;
 using ::testing::Not;
 using testing::FakeBroker;
 using testing::TempDir;
+using testing::update_until;
 
 constexpr auto kLimit = 5s;
 
@@ -111,17 +114,6 @@ std::vector<std::string> ids_of(const std::vector<Order>& orders) {
   return ids;
 }
 
-// Runs loop turns until `done` holds or the limit passes.
-bool update_until(App& app, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  for (;;) {
-    update(app);
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-}
-
 bool wait_until(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
   while (!done()) {
@@ -153,6 +145,42 @@ std::vector<std::string> logged_rows(const fs::path& db_path) {
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return rows;
+}
+
+// Holds the database's write lock from a second connection, so that a
+// logger's inserts wait on their busy timeout until release().
+class WriteLock {
+ public:
+  explicit WriteLock(const fs::path& db_path) {
+    if (sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot lock " << db_path << ": " << sqlite3_errmsg(db_);
+    }
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  ~WriteLock() { release(); }
+
+  void release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Orders "{prefix}-0" to "{prefix}-{count - 1}".
+std::vector<Order> numbered_orders(const std::string& prefix, int count) {
+  std::vector<Order> orders;
+  for (int i = 0; i < count; ++i) orders.push_back(order(fmt::format("{}-{}", prefix, i)));
+  return orders;
+}
+
+std::size_t rows_of_account(const std::vector<std::string>& rows, const std::string& account) {
+  return std::ranges::count_if(rows, [&](const std::string& row) { return row.starts_with(account + "|"); });
 }
 
 // Parses "request_order_history FROM TO".
@@ -211,6 +239,32 @@ class AppFlowTest : public ::testing::Test {
     ASSERT_TRUE(app.order_log->wait_for(kLimit));
   }
 
+  // The database with its table, as an earlier run leaves it; a held write
+  // lock then stalls only the inserts of a new logger.
+  void create_order_log() {
+    auto logger = OrderLogger::start(db_path());
+    ASSERT_TRUE(logger.has_value());
+    logger->stop();
+    ASSERT_TRUE(logger->wait_for(kLimit));
+  }
+
+  // An app connected through a scripted backend with account A1 current.
+  App connected_app(const std::shared_ptr<Backend>& backend) {
+    backend->initial = state_with_current("A1");
+    App app = app_with(scripted(backend));
+    connect(app);
+    EXPECT_TRUE(update_until(app, [&] { return app.broker != nullptr; }));
+    return app;
+  }
+
+  std::vector<std::string> give_up_lines() const {
+    std::vector<std::string> lines;
+    for (const auto& line : debug_lines()) {
+      if (line.starts_with("order log still writing")) lines.push_back(line);
+    }
+    return lines;
+  }
+
   TempDir dir_;
 };
 
@@ -266,6 +320,7 @@ TEST_F(AppFlowTest, SecondConnectWhileConnectingStartsNoThread) {
   connect(app);
   EXPECT_EQ(app.status, "Already connected — press d to disconnect");
   EXPECT_FALSE(app.pending_connect.has_value());
+  finish_order_logs(app);  // the logger ends before its folder is removed
 }
 
 TEST_F(AppFlowTest, FailedConnectReportsTheErrorAndAllowsConnectingAgain) {
@@ -378,6 +433,82 @@ TEST_F(AppFlowTest, DisconnectTearsDownAndResets) {
   EXPECT_EQ(app.mode, Mode::Normal);
   EXPECT_EQ(app.status, "Disconnected");
   EXPECT_THAT(debug_lines(), Contains("disconnecting"));
+  finish_order_logs(app);  // the logger ends before its folder is removed
+}
+
+TEST_F(AppFlowTest, QuitWritesEveryOrderSentJustBefore) {
+  auto backend = std::make_shared<Backend>();
+  App app = connected_app(backend);
+  // Enough orders that the logger is still writing when quitting begins.
+  for (int message = 0; message < 50; ++message) {
+    ASSERT_TRUE(backend->send(events::Orders{"A1", numbered_orders(fmt::format("m{}", message), 100)}));
+  }
+  update(app);
+
+  disconnect(app);
+  finish_order_logs(app);
+
+  EXPECT_EQ(logged_rows(db_path()).size(), 5000u);
+  EXPECT_TRUE(app.retiring_order_logs.empty());
+  EXPECT_THAT(give_up_lines(), ::testing::IsEmpty());
+}
+
+// The first logger (its connection's streams failed, so the test hands it
+// orders itself) is replaced by a new connection's, which the d key then
+// stops; the held lock keeps both writing until just before quitting.
+TEST_F(AppFlowTest, QuitWaitsForReplacedAndDisconnectedLoggersStillWriting) {
+  create_order_log();
+  WriteLock lock(db_path());
+  auto backend = std::make_shared<Backend>();
+  backend->initial = state_with_current("A1");
+  backend->stream_error = Error::websocket("handshake refused");
+  App app = app_with(scripted(backend));
+  connect(app);
+  ASSERT_TRUE(update_until(app, [&] { return !app.connecting; }));
+  ASSERT_TRUE(app.order_log.has_value());
+  app.order_log->log("R1", numbered_orders("r", 1000));
+
+  backend->stream_error.reset();
+  connect(app);
+  ASSERT_TRUE(update_until(app, [&] { return app.broker != nullptr; }));
+  ASSERT_TRUE(backend->send(events::Orders{"A1", numbered_orders("a", 1000)}));
+  update(app);
+  handle_normal_key(app, key(U'd'));
+
+  EXPECT_EQ(app.status, "Disconnected");
+  ASSERT_EQ(app.retiring_order_logs.size(), 2u);
+  for (OrderLogger& logger : app.retiring_order_logs) EXPECT_FALSE(logger.wait_for(0ms));
+  lock.release();
+  finish_order_logs(app);
+
+  const auto rows = logged_rows(db_path());
+  EXPECT_EQ(rows_of_account(rows, "R1"), 1000u);
+  EXPECT_EQ(rows_of_account(rows, "A1"), 1000u);
+  EXPECT_TRUE(app.retiring_order_logs.empty());
+  EXPECT_THAT(give_up_lines(), ::testing::IsEmpty());
+}
+
+TEST_F(AppFlowTest, QuitGivesUpOnALoggerThatCannotFinishInTime) {
+  create_order_log();
+  WriteLock lock(db_path());
+  auto backend = std::make_shared<Backend>();
+  App app = connected_app(backend);
+  ASSERT_TRUE(backend->send(events::Orders{"A1", numbered_orders("o", 3)}));
+  update(app);
+  disconnect(app);
+
+  finish_order_logs(app, 300ms);
+
+  EXPECT_THAT(give_up_lines(),
+              ElementsAre("order log still writing after 0.3 s; 3 queued orders may be lost"));
+  // The logger is kept, still writing, and gets its rows in once the lock goes.
+  ASSERT_EQ(app.retiring_order_logs.size(), 1u);
+  EXPECT_FALSE(app.retiring_order_logs[0].wait_for(0ms));
+  lock.release();
+  finish_order_logs(app);
+  EXPECT_EQ(logged_rows(db_path()), (std::vector<std::string>{"A1|o-0", "A1|o-1", "A1|o-2"}));
+  EXPECT_TRUE(app.retiring_order_logs.empty());
+  EXPECT_EQ(give_up_lines().size(), 1u);
 }
 
 TEST_F(AppFlowTest, DrainedOrdersEventsGoToTheOrderLogEvenForOtherAccounts) {

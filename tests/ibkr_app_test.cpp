@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "app.h"
 #include "ibkr/ibkr_connect.h"
 #include "keys.h"
+#include "support/app_turns.h"
 #include "support/fake_tws.h"
 #include "support/ibkr_config.h"
 #include "support/key_events.h"
@@ -32,8 +32,6 @@ using term::named;
 using testing::FakeTws;
 using testing::TempDir;
 namespace server = testing::tws_server;
-
-constexpr auto kLimit = 5s;
 
 App ibkr_app(const FakeTws& tws) {
   ibkr::ConnectOptions options;
@@ -62,16 +60,7 @@ class IbkrAppTest : public ::testing::Test {
   }
   void TearDown() override { disconnect(app_); }
 
-  // Runs loop turns until `done` holds or the limit passes.
-  bool update_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    for (;;) {
-      update(app_);
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-  }
+  bool update_until(const std::function<bool()>& done) { return testing::update_until(app_, done); }
 
   bool shows(std::string_view text) { return testing::row_of(testing::draw_screen(app_), text) >= 0; }
 

@@ -171,6 +171,41 @@ TEST_F(OrderLogTest, AbsentValuesAreNull) {
   EXPECT_EQ(rows[0], std::vector<Cell>(14, std::nullopt));
 }
 
+// All rows go through one prepared statement: nothing of one row or one
+// message may carry over into the next.
+TEST_F(OrderLogTest, EachRowHoldsOnlyItsOwnOrderAndMessageAccount) {
+  Order full = order("full", 1);
+  full.orderChainId = "CH";
+  full.instrument = "AAPL";
+  full.side = "BUY";
+  full.type = "LIMIT";
+  full.status = "WORKING";
+  full.finalStatus = true;
+  full.quantity = 1.0;
+  full.limitPrice = 2.0;
+  full.averagePrice = 3.0;
+  full.filledQuantity = 4.0;
+  full.tif = "DAY";
+  full.issueTime = "t1";
+  full.transactionTime = "t2";
+  log_batches(db_, {{"A", {full, order("bare-a")}}, {"B", {order("bare-b")}}});
+
+  // The account and the order id, every order column NULL, and its own JSON.
+  auto bare = [](const std::string& account, const std::string& id) {
+    std::vector<Cell> row = {account, id};
+    row.resize(16);
+    row.push_back(id);
+    return row;
+  };
+  EXPECT_EQ(query(db_,
+                  "SELECT account_id, order_id, order_chain_id, version, instrument, side, order_type, status, "
+                  "final_status, quantity, limit_price, average_price, filled_quantity, tif, issue_time, "
+                  "transaction_time, json_extract(raw_json, '$.orderId') FROM orders ORDER BY id"),
+            (Rows{{"A", "full", "CH", "1", "AAPL", "BUY", "LIMIT", "WORKING", "1", "1.0", "2.0", "3.0", "4.0", "DAY",
+                   "t1", "t2", "full"},
+                  bare("A", "bare-a"), bare("B", "bare-b")}));
+}
+
 TEST_F(OrderLogTest, FinalStatusIsOneZeroOrNull) {
   Order done = order("done", 1);
   done.finalStatus = true;

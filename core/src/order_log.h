@@ -6,19 +6,26 @@
 // once without a word and later messages are dropped; a single insert that
 // fails is skipped.
 //
-// Lifetime: each insert is its own synced commit, so a queue of a few
-// thousand orders can take seconds to write; the caller never waits for it
-// unless it asks to. stop() sends the stop message and lets go of the
-// channel. Destroying an OrderLogger also lets go of the channel (which ends
-// the thread once the queue is written) and does not wait: a finished thread
-// is joined, a running one is detached and closes its database when done.
-// wait_for() waits a bounded time for the thread to end; call it before the
-// process exits when the queued orders should reach the file.
+// Lifetime: the orders of one message are one commit (each order still its
+// own statement). With write-ahead journaling and synchronous=NORMAL a commit
+// does not wait for the disk and survives a crash of the program (a power
+// loss can take the latest ones), yet a queue of many thousand orders still
+// takes a while to write; the caller never waits for it unless it asks to.
+// stop() sends the stop message and lets go of the channel. Destroying an
+// OrderLogger also lets go of the channel (which ends the thread once the
+// queue is written) and does not wait: a finished thread is joined, a running
+// one is detached and closes its database when done. wait_for() waits a
+// bounded time for the thread to end; call it before the
+// process exits when the queued orders should reach the file. queued() tells
+// how many orders are still to be written.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,14 +65,20 @@ class OrderLogger {
   void stop();
   // True once the thread has ended, waiting at most `limit` for it.
   bool wait_for(std::chrono::milliseconds limit);
+  // Orders queued that the thread has not yet written or skipped. Those of a
+  // thread that ended early (no database) stay counted.
+  std::size_t queued() const;
 
  private:
-  OrderLogger(Sender<OrderLogMessage> sender, std::thread thread, std::future<void> ended);
+  OrderLogger(Sender<OrderLogMessage> sender, std::thread thread, std::future<void> ended,
+              std::shared_ptr<std::atomic<std::size_t>> queued);
   void release();
 
   std::optional<Sender<OrderLogMessage>> sender_;
   std::thread thread_;
   std::future<void> ended_;
+  // Shared with the thread, which may outlive this object.
+  std::shared_ptr<std::atomic<std::size_t>> queued_;
 };
 
 }  // namespace vellomar

@@ -57,10 +57,10 @@ Result<void> Statement::check_bind(int rc) const {
   return fail(sqlite_error(db_, rc));
 }
 
-Result<void> Statement::bind(int index, std::string_view text) {
+Result<void> Statement::bind_borrowed(int index, std::string_view text) {
   // A null data pointer would bind NULL; an empty text must stay a text.
   const char* data = text.empty() ? "" : text.data();
-  return check_bind(sqlite3_bind_text64(stmt_.get(), index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(sqlite3_bind_text64(stmt_.get(), index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind(int index, std::int64_t value) {

@@ -22,16 +22,23 @@ namespace vellomar {
 
 class Statement {
  public:
-  // Parameter indexes start at 1, as in SQL's ?1.
-  Result<void> bind(int index, std::string_view text);
+  // Parameter indexes start at 1, as in SQL's ?1. An absent value binds as NULL.
   Result<void> bind(int index, std::int64_t value);
   Result<void> bind(int index, double value);
   Result<void> bind_null(int index);
 
-  // An absent value binds as NULL.
   template <typename T>
   Result<void> bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind_null(index);
+  }
+
+  // A text is not copied: it must stay alive and unchanged until the
+  // parameter is bound again or the bindings are cleared.
+  Result<void> bind_borrowed(int index, std::string_view text);
+
+  template <typename T>
+  Result<void> bind_borrowed(int index, const std::optional<T>& text) {
+    return text ? bind_borrowed(index, std::string_view(*text)) : bind_null(index);
   }
 
   // True while a result row is ready, false once the statement is done.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string_view>
 #include <utility>
 
@@ -36,14 +37,29 @@ void clamp_table(term::TableState& table, std::size_t rows) {
 }
 
 
-// A logger of the previous connection finishes its queue once its channel
-// is let go by the assignment below.
+void drop_finished_order_logs(App& app) {
+  std::erase_if(app.retiring_order_logs,
+                [](OrderLogger& logger) { return logger.wait_for(std::chrono::milliseconds(0)); });
+}
+
+// The logger ends once its queue is written; until then App keeps it, so
+// that quitting can wait for it.
+void retire_order_log(App& app) {
+  if (!app.order_log) return;
+  app.order_log->stop();
+  app.retiring_order_logs.push_back(std::move(*app.order_log));
+  app.order_log.reset();
+  drop_finished_order_logs(app);
+}
+
+// The logger of an earlier connection is stopped and writes out its queue.
 void start_order_logger(App& app) {
   auto logger = OrderLogger::start(app.order_db_path);
   if (!logger) {
     debug_line(fmt::format("order logger failed: {}", logger.error().text()));
     return;
   }
+  retire_order_log(app);
   app.order_log = std::move(*logger);
 }
 
@@ -199,10 +215,7 @@ void track_active_symbol(App& app) {
 void disconnect(App& app) {
   debug_line("disconnecting");
   if (auto broker = std::exchange(app.broker, nullptr)) broker->disconnect();
-  if (app.order_log) {
-    app.order_log->stop();
-    app.order_log.reset();
-  }
+  retire_order_log(app);
   app.events.reset();
   app.pending_connect.reset();
   app.connecting = false;
@@ -264,6 +277,22 @@ void update(App& app) {
   merge_seen_orders(app);
   clamp_selections(app);
   track_active_symbol(app);
+  drop_finished_order_logs(app);
+}
+
+void finish_order_logs(App& app, std::chrono::milliseconds limit) {
+  retire_order_log(app);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (OrderLogger& logger : app.retiring_order_logs) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    logger.wait_for(std::max(left, std::chrono::milliseconds(0)));
+  }
+  drop_finished_order_logs(app);
+  if (app.retiring_order_logs.empty()) return;
+  std::size_t queued = 0;
+  for (const OrderLogger& logger : app.retiring_order_logs) queued += logger.queued();
+  debug_line(fmt::format("order log still writing after {:g} s; {} queued orders may be lost",
+                         std::chrono::duration<double>(limit).count(), queued));
 }
 
 }  // namespace vellomar

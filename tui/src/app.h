@@ -1,11 +1,14 @@
 // App is the terminal application's one record, owned by the user-interface
 // thread: the configuration, the trading state, the connection (pending,
-// established or none), the order logger, the forms and the screen's view
+// established or none), the order loggers, the forms and the screen's view
 // state. The loop (loop.h) drives it; the flows below change the connection
 // and write their status and debug lines. Broker operations are called
 // synchronously from this thread; only connecting runs on a thread of its own.
+// A logger that is stopped or replaced keeps writing its queue; App holds it
+// until it ends, and quitting waits a bounded time for it (finish_order_logs).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -69,6 +72,8 @@ struct App {
   std::optional<EventReceiver> events;
   std::optional<Receiver<ConnectResult>> pending_connect;
   std::optional<OrderLogger> order_log;
+  // Stopped or replaced loggers that may still be writing their queue.
+  std::vector<OrderLogger> retiring_order_logs;
   Config config;
   std::string broker_name;
   OrderEntryForm entry;
@@ -119,7 +124,15 @@ void refresh(App& app);
 void confirm_account_switch(App& app);
 
 // One loop turn's work before drawing: connect result, events, seen orders,
-// selections and the active symbol.
+// selections, the active symbol, and dropping order loggers that have ended.
 void update(App& app);
+
+inline constexpr std::chrono::milliseconds kOrderLogQuitWait{5000};
+
+// The last step of quitting, after disconnect: stops the order logger if one
+// is still current, then waits up to `limit` in total for every logger to
+// write its queue. Loggers still writing then stay in App and a debug line
+// tells how many orders they still hold.
+void finish_order_logs(App& app, std::chrono::milliseconds limit = kOrderLogQuitWait);
 
 }  // namespace vellomar

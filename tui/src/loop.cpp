@@ -61,10 +61,14 @@ Result<void> run(App& app, term::Terminal& terminal) {
   if (result) result = loop(app, terminal);
   if (!result) {
     (void)terminal.leave();
+    finish_order_logs(app);
     return result;
   }
   disconnect(app);
-  return terminal.leave();
+  // The console goes back first: the order log may take seconds to finish.
+  auto left = terminal.leave();
+  finish_order_logs(app);
+  return left;
 }
 
 }  // namespace vellomar
