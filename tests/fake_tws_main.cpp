@@ -4,14 +4,13 @@
 // once listening and exits 0 on SIGTERM or SIGINT. With --handshake silent
 // it reads each client's hello and never answers.
 // Usage: fake-tws --port-file PATH [--port N] [--handshake silent]
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "support/fake_main.h"
 #include "support/fake_tws.h"
 
 namespace {
@@ -62,25 +61,9 @@ int main(int argc, char** argv) {
   }
   if (port_file.empty() || argc % 2 == 0) return usage();
 
-  // Blocked before any thread starts, so only sigwait below receives them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
-  try {
-    FakeTws tws(options);
-    serve_account(tws);
-    // Written whole under another name first, so a reader never sees half a port.
-    const std::string partial = port_file + ".partial";
-    std::ofstream(partial) << tws.port() << '\n';
-    std::filesystem::rename(partial, port_file);
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "fake-tws: %s\n", error.what());
-    return 1;
-  }
-  return 0;
+  return vellomar::testing::serve_until_signalled("fake-tws", port_file, [&] {
+    auto tws = std::make_unique<FakeTws>(options);
+    serve_account(*tws);
+    return tws;
+  });
 }

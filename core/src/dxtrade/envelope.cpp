@@ -1,0 +1,248 @@
+#include "dxtrade/envelope.h"
+
+#include "dxtrade/json_scan.h"
+#include "dxtrade/json_values.h"
+#include "dxtrade/market_readers.h"
+
+namespace vellomar::dxtrade {
+
+namespace {
+
+struct EnvelopeParts {
+  std::string type;
+  std::string account_text;
+  // Missing when the envelope has no "body" or it was decoded in place.
+  std::optional<PaddedJson> body;
+  // The body decoded in place.
+  std::optional<WsMessage> message;
+};
+
+PaddedJson null_body() {
+  static const std::string kNull = "null" + std::string(kJsonPadding, ' ');
+  return {std::string_view(kNull).substr(0, 4), kNull.size()};
+}
+
+enum class Outcome { Valid, Invalid, BodyRejected };
+
+// Quotes and trades come in bursts: when their type precedes the body, the
+// body is decoded right there rather than read a second time. Nothing for
+// the other types, false for a rejected body.
+std::optional<bool> decode_in_place(const std::string& type, json::value& body, std::optional<WsMessage>& out) {
+  if (same_text(type, "QUOTE")) {
+    QuotesMessage message;
+    if (!read_quotes(body, message)) return false;
+    out = std::move(message);
+    return true;
+  }
+  if (same_text(type, "TRADE")) {
+    TradesMessage message;
+    if (!read_trades(body, message)) return false;
+    out = std::move(message);
+    return true;
+  }
+  return std::nullopt;
+}
+
+// `envelope` holds exactly one JSON object. BodyRejected: a body decoded in
+// place was rejected, so the envelope must be read again without that.
+Outcome read_envelope(PaddedJson envelope, bool in_place, EnvelopeParts& parts) {
+  json::document document;
+  json::object object;
+  if (start_document(envelope).get(document) || document.get_object().get(object)) return Outcome::Invalid;
+  bool has_type = false;
+  bool has_account = false;
+  bool has_body = false;
+  std::optional<std::string_view> body;
+  for (auto member : object) {
+    json::field field;
+    std::string_view name;
+    if (std::move(member).get(field) || field.unescaped_key().get(name)) return Outcome::Invalid;
+    if (same_text(name, "type")) {
+      if (has_type || !read_text(field.value(), parts.type)) return Outcome::Invalid;
+      has_type = true;
+    } else if (same_text(name, "accountId")) {
+      OptText text;
+      if (has_account || !read_id_text(field.value(), text)) return Outcome::Invalid;
+      parts.account_text = std::move(text).value_or("");
+      has_account = true;
+    } else if (same_text(name, "body")) {
+      if (has_body) return Outcome::Invalid;
+      has_body = true;
+      const auto decoded =
+          in_place && has_type ? decode_in_place(parts.type, field.value(), parts.message) : std::nullopt;
+      if (decoded == false) return Outcome::BodyRejected;
+      if (decoded) continue;
+      body = raw_json_text(field.value());
+      if (!body) return Outcome::Invalid;
+    }
+  }
+  if (!has_type) return Outcome::Invalid;
+  // The body's text lies inside the envelope's, so it keeps the padding.
+  if (body) parts.body = envelope.part(static_cast<std::size_t>(body->data() - envelope.text.data()), body->size());
+  return Outcome::Valid;
+}
+
+nlohmann::json json_value(PaddedJson body) {
+  auto value = nlohmann::json::parse(body.text, nullptr, false);
+  return value.is_discarded() ? nlohmann::json() : value;
+}
+
+std::string switched_account(PaddedJson body) {
+  const auto value = json_value(body);
+  if (!value.is_object()) return {};
+  const auto it = value.find("accountId");
+  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+template <typename Message>
+std::optional<WsMessage> as_message(std::optional<Message> message) {
+  if (!message) return std::nullopt;
+  return WsMessage(std::move(*message));
+}
+
+struct Route {
+  std::string_view type;
+  std::optional<WsMessage> (*decode)(PaddedJson body, const std::string& account);
+};
+
+const auto kRoutes = std::to_array<Route>({
+    {"ACCOUNTS", [](PaddedJson b, const std::string&) { return as_message(decode_accounts(b)); }},
+    {"ACCOUNT_SWITCHED",
+     [](PaddedJson b, const std::string&) {
+       return std::optional<WsMessage>(AccountSwitchedMessage{switched_account(b)});
+     }},
+    {"ACCOUNT_METRICS", [](PaddedJson b, const std::string& a) { return as_message(decode_metrics(b, a)); }},
+    {"ORDERS", [](PaddedJson b, const std::string& a) { return as_message(decode_orders(b, a)); }},
+    {"POSITIONS", [](PaddedJson b, const std::string& a) { return as_message(decode_positions(b, a)); }},
+    {"QUOTE", [](PaddedJson b, const std::string&) { return as_message(decode_quotes(b)); }},
+    {"TRADE", [](PaddedJson b, const std::string&) { return as_message(decode_trades(b)); }},
+    {"SUMMARY", [](PaddedJson b, const std::string&) { return as_message(decode_summaries(b)); }},
+    {"SHORT_LOCATE_DESTINATIONS",
+     [](PaddedJson b, const std::string&) { return as_message(decode_locate_destinations(b)); }},
+    {"SHORT_LOCATE_ORDER", [](PaddedJson b, const std::string&) { return as_message(decode_locate_orders(b)); }},
+    {"SHORT_LOCATE_UPDATE", [](PaddedJson b, const std::string&) { return as_message(decode_locate_update(b)); }},
+    {"SHORT_LOCATE_QUOTE", [](PaddedJson b, const std::string&) { return as_message(decode_locate_update(b)); }},
+    {"SHORT_LOCATE_STATUS", [](PaddedJson b, const std::string&) { return as_message(decode_locate_update(b)); }},
+    {"SHORT_LOCATE_REQUEST", [](PaddedJson b, const std::string&) { return as_message(decode_locate_update(b)); }},
+    {"INSTRUMENTS", [](PaddedJson b, const std::string&) { return as_message(decode_instruments(b)); }},
+    {"VEZO_DEFAULT_BROKERAGE_ROUTING",
+     [](PaddedJson b, const std::string&) { return as_message(decode_default_routes(b)); }},
+    {"USER_SETTINGS", [](PaddedJson b, const std::string&) { return as_message(decode_user_settings(b)); }},
+    {"LADDER", [](PaddedJson b, const std::string&) { return as_message(decode_ladder(b)); }},
+    {"TIME_AND_SALE", [](PaddedJson b, const std::string&) { return as_message(decode_time_and_sale(b)); }},
+});
+
+std::optional<WsMessage> decode_by_type(std::string_view type, const std::string& account, PaddedJson body) {
+  for (const auto& route : kRoutes) {
+    if (same_text(route.type, type)) {
+      return route.decode(body, account);
+    }
+  }
+  return std::nullopt;
+}
+
+WsMessage dispatch_body(std::string type, const std::string& account, PaddedJson body) {
+  // The trade-log reader works on the JSON value that Unhandled keeps anyway.
+  if (type == "MESSAGE") {
+    auto value = json_value(body);
+    if (auto rejections = decode_trade_log(value)) return std::move(*rejections);
+    return Unhandled{std::move(type), std::move(value)};
+  }
+  if (auto message = decode_by_type(type, account, body)) return std::move(*message);
+  return Unhandled{std::move(type), json_value(body)};
+}
+
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+
+}  // namespace
+
+std::optional<WsEnvelope> decode_envelope(std::string_view piece) {
+  const std::size_t start = skip_json_space(piece, 0);
+  if (start == piece.size() || piece[start] != '{') return std::nullopt;
+  const auto end = json_value_end(piece, start);
+  if (!end || skip_json_space(piece, *end) != piece.size()) return std::nullopt;
+  PaddedCopy copy;
+  EnvelopeParts parts;
+  if (read_envelope(copy.hold(piece.substr(start, *end - start)), false, parts) != Outcome::Valid) {
+    return std::nullopt;
+  }
+  return WsEnvelope{.type = std::move(parts.type),
+                    .account_text = std::move(parts.account_text),
+                    .body = std::string(parts.body ? parts.body->text : null_body().text)};
+}
+
+WsMessage dispatch_message(const WsEnvelope& envelope) {
+  const std::string_view text = envelope.body;
+  const auto end = json_value_end(text, 0);
+  if (!end || skip_json_space(text, *end) != text.size())
+    return dispatch_body(envelope.type, envelope.account_text, null_body());
+  PaddedCopy copy;
+  return dispatch_body(envelope.type, envelope.account_text, copy.hold(text));
+}
+
+std::optional<WsMessage> decode_message(PaddedJson envelope) {
+  EnvelopeParts parts;
+  Outcome outcome = read_envelope(envelope, true, parts);
+  if (outcome == Outcome::BodyRejected) {
+    parts = {};
+    outcome = read_envelope(envelope, false, parts);
+  }
+  if (outcome != Outcome::Valid) return std::nullopt;
+  if (parts.message) return std::move(*parts.message);
+  return dispatch_body(std::move(parts.type), parts.account_text, parts.body.value_or(null_body()));
+}
+
+std::vector<BrokerEvent> message_events(WsMessage message) {
+  std::vector<BrokerEvent> out;
+  const auto price_updates = [&out](std::vector<Quote>& quotes) {
+    out.reserve(quotes.size());
+    for (auto& quote : quotes) out.push_back(events::PriceUpdate{std::move(quote)});
+  };
+  std::visit(Overloaded{
+                 [&](AccountsMessage& m) {
+                   out.push_back(events::Accounts{std::move(m.accounts), std::move(m.current)});
+                 },
+                 [&](AccountSwitchedMessage& m) { out.push_back(events::AccountSwitched{std::move(m.account_id)}); },
+                 [&](MetricsMessage& m) {
+                   out.push_back(events::AccountMetrics{m.metrics, std::move(m.account_id)});
+                 },
+                 [&](OrdersMessage& m) {
+                   out.push_back(events::Orders{std::move(m.account_id), std::move(m.orders)});
+                 },
+                 [&](PositionsMessage& m) {
+                   out.push_back(events::Positions{std::move(m.account_id), std::move(m.positions)});
+                 },
+                 [&](QuotesMessage& m) { price_updates(m.quotes); },
+                 [&](TradesMessage& m) { price_updates(m.quotes); },
+                 [&](SummariesMessage&) {},
+                 [&](LocateDestinationsMessage& m) {
+                   out.push_back(events::ShortLocateDestinations{std::move(m.destinations)});
+                 },
+                 [&](LocateOrdersMessage& m) {
+                   for (auto& locate : m.locates) out.push_back(events::ShortLocateUpdate{std::move(locate)});
+                 },
+                 [&](LocateUpdateMessage& m) { out.push_back(events::ShortLocateUpdate{std::move(m.locate)}); },
+                 [&](InstrumentsMessage& m) { out.push_back(events::Instruments{std::move(m.instruments)}); },
+                 [&](DefaultRoutesMessage& m) { out.push_back(events::DefaultRoutes{std::move(m.routes)}); },
+                 [&](UserSettingsMessage& m) { out.push_back(events::UserSettings{std::move(m.settings)}); },
+                 [&](LadderMessage& m) {
+                   for (auto& book : m.books) {
+                     if (auto depth = depth_from_book(std::move(book))) out.push_back(events::Depth{std::move(*depth)});
+                   }
+                 },
+                 [&](TimeAndSaleMessage& m) {
+                   for (auto& print : m.prints) out.push_back(events::TimeAndSale{std::move(print)});
+                 },
+                 [&](TradeLogMessage& m) {
+                   for (auto& rejection : m.rejections) out.push_back(std::move(rejection));
+                 },
+                 [&](Unhandled&) {},
+             },
+             message);
+  return out;
+}
+
+}  // namespace vellomar::dxtrade

@@ -1,0 +1,41 @@
+// Signing in to the DXtrade web front end as its browser client does (start
+// page, CSRF token, JSON login), and the account-switch request. Both run on
+// the caller's thread and block for up to the agent's time-outs. The
+// password, the cookies and the CSRF token never appear in an error text or
+// a diagnostic line.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dxtrade/cookie_jar.h"
+#include "dxtrade/http_session.h"
+#include "error.h"
+
+namespace vellomar::dxtrade {
+
+struct LoginSession {
+  std::string csrf_token;  // empty when the start page had none
+  std::shared_ptr<CookieJar> cookies;  // of the start page and the login answer
+};
+
+// The content of the first csrf meta tag of a page, or an empty text.
+std::string extract_csrf_token(std::string_view page);
+
+// `base_url` is already trimmed of trailing "/". Fails with the Http error of
+// either request, an Io error for an unreadable start page or login answer
+// ("Failed to read JSON: {}" when it is not JSON), or a Login error
+// "Login failed: {}" holding the pretty-printed answer unless
+// /loginInfoTO/successful is the boolean true.
+Result<LoginSession> login(HttpAgent& agent, std::string_view base_url, std::string_view username,
+                           std::string_view password);
+
+// POST {base}/api/accounts/switch?accountId={id}. `cookies` is the jar's map,
+// locked by the caller for the whole request. An error status is written to
+// standard error and still counts as switched; only a missing response (or
+// an account id that would change the URL) fails.
+Result<void> switch_account(HttpAgent& agent, std::string_view base_url, std::string_view csrf_token,
+                            std::string_view account_id, CookieMap& cookies);
+
+}  // namespace vellomar::dxtrade
