@@ -29,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 using beast::error_code;
 
 constexpr int kMaxRedirects = 3;
+// How long past a deadline a step may take to report that it was cut off.
+constexpr auto kGrace = std::chrono::seconds(1);
 
 struct WsUrl {
   bool tls = false;
@@ -85,6 +87,22 @@ Error build_error(std::string_view reason) {
   return Error::websocket(fmt::format("Failed to build WS request: {}", reason));
 }
 
+// What an asynchronous step leaves behind. Shared with its handler, which
+// may still run (cancelled) after the caller has stopped waiting for it.
+struct Step {
+  bool done = false;
+  error_code error;
+  websocket::response_type response;  // of the handshake
+  tcp::resolver::results_type endpoints;  // of the name lookup
+};
+
+auto finish(const std::shared_ptr<Step>& step) {
+  return [step](error_code ec, auto&&...) {
+    step->error = ec;
+    step->done = true;
+  };
+}
+
 // Runs the context's handlers until `done` holds or the deadline passes.
 bool run_until(net::io_context& io, const bool& done, Clock::time_point deadline) {
   while (!done) {
@@ -114,22 +132,19 @@ class Socket final : public PushSocket {
       req.set(http::field::cookie, request.cookie);
       req.set(http::field::origin, request.origin);
     }));
-    websocket::response_type response;
-    bool done = false;
-    error_code failure;
-    ws_.async_handshake(response, request.host, url.target, [&](error_code ec) {
-      failure = ec;
-      done = true;
-    });
-    if (!run_until(io_, done, deadline)) return fail(Error::websocket("WebSocket handshake timed out"));
+    auto step = std::make_shared<Step>();
+    ws_.async_handshake(step->response, request.host, url.target, finish(step));
+    // The socket's own expiry at the deadline ends the handshake first.
+    if (!run_until(io_, step->done, deadline + kGrace)) return fail(Error::websocket("WebSocket handshake timed out"));
+    const websocket::response_type& response = step->response;
     const int status = response.result_int();
-    if (failure == websocket::error::upgrade_declined && status >= 300 && status < 400 &&
+    if (step->error == websocket::error::upgrade_declined && status >= 300 && status < 400 &&
         response.count(http::field::location) > 0) {
       auto next = redirect_url(url, response[http::field::location]);
       if (!next) return fail(Error::websocket("WebSocket redirect to an unusable location"));
       return std::optional<std::string>(*next);
     }
-    if (failure) return fail(Error::websocket(failure.message()));
+    if (step->error) return fail(Error::websocket(step->error.message()));
     beast::get_lowest_layer(ws_).expires_never();
     return std::optional<std::string>();
   }
@@ -153,28 +168,25 @@ class Socket final : public PushSocket {
   }
 
   Result<void> send_text(std::string_view text, std::chrono::milliseconds timeout) override {
-    bool done = false;
-    error_code failure;
+    auto step = std::make_shared<Step>();
+    // Beast writes from the caller's buffer until the step is done; a write
+    // that gives up closes the socket and waits for the cancellation.
     ws_.text(true);
-    ws_.async_write(net::buffer(text.data(), text.size()), [&](error_code ec, std::size_t) {
-      failure = ec;
-      done = true;
-    });
-    if (!run_until(io_, done, Clock::now() + timeout)) {
+    ws_.async_write(net::buffer(text.data(), text.size()), finish(step));
+    if (!run_until(io_, step->done, Clock::now() + timeout)) {
       beast::get_lowest_layer(ws_).close();
-      run_until(io_, done, Clock::now() + timeout);
+      run_until(io_, step->done, Clock::now() + kGrace);
       return fail(Error::websocket("WebSocket write timed out"));
     }
-    if (failure) return fail(Error::websocket(failure.message()));
+    if (step->error) return fail(Error::websocket(step->error.message()));
     return {};
   }
 
   void close(std::chrono::milliseconds timeout) override {
     if (!ws_.is_open()) return;
-    bool done = false;
-    ws_.async_close(websocket::close_reason(), [&](error_code) { done = true; });
-    const auto deadline = Clock::now() + timeout;
-    if (!run_until(io_, done, deadline)) beast::get_lowest_layer(ws_).close();
+    auto step = std::make_shared<Step>();
+    ws_.async_close(websocket::close_reason(), finish(step));
+    if (!run_until(io_, step->done, Clock::now() + timeout)) beast::get_lowest_layer(ws_).close();
     // Let the cancelled operations finish before they and their buffers go.
     io_.restart();
     io_.poll();
@@ -199,30 +211,27 @@ class Socket final : public PushSocket {
 
   Result<void> connect_tcp(const WsUrl& url, Clock::time_point deadline) {
     tcp::resolver resolver(io_);
-    bool done = false;
-    error_code failure;
-    tcp::resolver::results_type endpoints;
-    resolver.async_resolve(url.host, url.port, [&](error_code ec, tcp::resolver::results_type found) {
-      failure = ec;
-      endpoints = std::move(found);
-      done = true;
+    auto lookup = std::make_shared<Step>();
+    resolver.async_resolve(url.host, url.port, [lookup](error_code ec, tcp::resolver::results_type found) {
+      lookup->error = ec;
+      lookup->endpoints = std::move(found);
+      lookup->done = true;
     });
-    if (!run_until(io_, done, deadline)) {
+    if (!run_until(io_, lookup->done, deadline)) {
       resolver.cancel();
-      run_until(io_, done, Clock::now() + std::chrono::seconds(1));
+      run_until(io_, lookup->done, Clock::now() + kGrace);
       return fail(Error::websocket(fmt::format("resolving {} timed out", url.host)));
     }
-    if (failure) return fail(Error::websocket(failure.message()));
+    if (lookup->error) return fail(Error::websocket(lookup->error.message()));
     auto& socket = beast::get_lowest_layer(ws_);
+    // The expiry covers the connect, TLS and the WebSocket handshake.
     socket.expires_at(deadline);
-    done = false;
-    socket.async_connect(endpoints, [&](error_code ec, const tcp::endpoint&) {
-      failure = ec;
-      done = true;
-    });
-    run_until(io_, done, deadline + std::chrono::seconds(1));
-    if (!done || failure) return fail(Error::websocket(done ? failure.message() : "connect timed out"));
-    socket.socket().set_option(tcp::no_delay(true), failure);
+    auto step = std::make_shared<Step>();
+    socket.async_connect(lookup->endpoints, finish(step));
+    if (!run_until(io_, step->done, deadline + kGrace)) return fail(Error::websocket("connect timed out"));
+    if (step->error) return fail(Error::websocket(step->error.message()));
+    error_code ignored;
+    socket.socket().set_option(tcp::no_delay(true), ignored);
     return {};
   }
 
@@ -232,14 +241,10 @@ class Socket final : public PushSocket {
       return fail(Error::websocket("TLS: cannot set the server name"));
     }
     tls.set_verify_callback(ssl::host_name_verification(host));
-    bool done = false;
-    error_code failure;
-    tls.async_handshake(ssl::stream_base::client, [&](error_code ec) {
-      failure = ec;
-      done = true;
-    });
-    run_until(io_, done, deadline + std::chrono::seconds(1));
-    if (!done || failure) return fail(Error::websocket(done ? failure.message() : "TLS handshake timed out"));
+    auto step = std::make_shared<Step>();
+    tls.async_handshake(ssl::stream_base::client, finish(step));
+    if (!run_until(io_, step->done, deadline + kGrace)) return fail(Error::websocket("TLS handshake timed out"));
+    if (step->error) return fail(Error::websocket(step->error.message()));
     return {};
   }
 
