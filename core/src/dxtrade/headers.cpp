@@ -49,32 +49,19 @@ HeaderList login_headers(std::string_view base_url, std::string cookie_header) {
   };
 }
 
-HeaderList api_headers(std::string_view base_url, std::string csrf_token, std::string tracking_id,
-                       std::string cookie_header) {
-  return {
-      {"Content-Type", str(kJsonContentType)},
-      {"Accept", "*/*"},
-      {"Accept-Language", str(kAcceptLanguage)},
-      {"Accept-Encoding", str(kAcceptEncoding)},
-      {"X-Requested-With", "XMLHttpRequest"},
-      {"X-CSRF-Token", std::move(csrf_token)},
-      {"X-Atmosphere-tracking-id", std::move(tracking_id)},
-      {"Sec-CH-UA", str(kSecChUa)},
-      {"Sec-CH-UA-Mobile", "?0"},
-      {"Sec-CH-UA-Platform", str(kSecChUaPlatform)},
-      {"Sec-Fetch-Dest", "empty"},
-      {"Sec-Fetch-Mode", "cors"},
-      {"Sec-Fetch-Site", "same-origin"},
-      {"Origin", str(base_url)},
-      {"Referer", str(base_url) + "/"},
-      {"Cookie", std::move(cookie_header)},
-  };
-}
-
 HeaderList account_switch_headers(std::string_view base_url, std::string csrf_token, std::string cookie_header) {
   HeaderList headers = login_headers(base_url, std::move(cookie_header));
   const auto requested_with = headers.begin() + 5;  // just after X-Requested-With
   headers.insert(requested_with, {"X-CSRF-Token", std::move(csrf_token)});
+  return headers;
+}
+
+// The switch headers with the push channel's tracking id after the token.
+HeaderList api_headers(std::string_view base_url, std::string csrf_token, std::string tracking_id,
+                       std::string cookie_header) {
+  HeaderList headers = account_switch_headers(base_url, std::move(csrf_token), std::move(cookie_header));
+  const auto after_token = headers.begin() + 6;  // just after X-CSRF-Token
+  headers.insert(after_token, {"X-Atmosphere-tracking-id", std::move(tracking_id)});
   return headers;
 }
 
