@@ -129,6 +129,14 @@ TEST_F(IbkrBrokerTest, AnUnansweredCancelIsReportedAfterTheWait) {
   EXPECT_EQ(silent.error().text(), "Failed to cancel order: TWS has not confirmed the cancel of order 5");
 }
 
+TEST_F(IbkrBrokerTest, ACancelCutOffByTheSessionEndIsNotReportedAsDone) {
+  tws_.on(tws::out::kCancelOrder, [](const tws::Fields&, FakeTws& tws) { tws.close_session(); });
+  auto cut_off = broker_->cancel_order("DU111", "5");
+  ASSERT_FALSE(cut_off.has_value());
+  EXPECT_EQ(cut_off.error().text(),
+            "Failed to cancel order: the TWS session ended before the cancel of order 5 was confirmed");
+}
+
 TEST_F(IbkrBrokerTest, ClosePositionIsNotSupported) {
   EXPECT_EQ(broker_->close_position("AAPL-265598", "AAPL").error(),
             Error::config("Use close_symbol_position for AAPL instead"));
