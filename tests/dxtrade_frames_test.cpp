@@ -9,14 +9,16 @@ namespace {
 
 constexpr const char* kTrackingId = "0a1b2c3d-4e5f-6A7B-8C9D-0e1f2a3b4c5d";
 
-// "QUOTE:A,B" for quotes, "unhandled:T" for Unhandled, the variant's
-// position otherwise: enough to tell which envelopes a frame gave.
+// "QUOTE:A,B" for quotes, "TRADE:A" for trades, "unhandled:T" for
+// Unhandled, the variant's position otherwise: enough to tell which
+// envelopes a frame gave.
 std::string describe(const WsMessage& message) {
-  if (const auto* quotes = std::get_if<QuotesMessage>(&message)) {
-    std::string text = "QUOTE:";
-    for (const auto& quote : quotes->quotes) text += (text.back() == ':' ? "" : ",") + quote.symbol;
+  const auto with_symbols = [](std::string text, const std::vector<Quote>& quotes) {
+    for (const auto& quote : quotes) text += (text.back() == ':' ? "" : ",") + quote.symbol;
     return text;
-  }
+  };
+  if (const auto* quotes = std::get_if<QuotesMessage>(&message)) return with_symbols("QUOTE:", quotes->quotes);
+  if (const auto* trades = std::get_if<TradesMessage>(&message)) return with_symbols("TRADE:", trades->quotes);
   if (const auto* unhandled = std::get_if<Unhandled>(&message)) return "unhandled:" + unhandled->type;
   return "variant " + std::to_string(message.index());
 }
@@ -176,6 +178,37 @@ TEST(DxtradeFramesTest, EnvelopesAreDelimitedByTheirJson) {
        std::nullopt,
        {"QUOTE:B"}},
       {"an unterminated envelope at the end", prefixed(quote("A")) + R"(9|{"type":"QU)", std::nullopt, {"QUOTE:A"}},
+  });
+}
+
+// The envelopes of a frame are decoded together, yet each must give what it
+// gives alone: when one is rejected partway, when a body decoded on the way
+// needs the JSON reader, and when the reader refuses them all for one
+// envelope's invalid UTF-8.
+TEST(DxtradeFramesTest, EachEnvelopeDecodesAsItWouldAlone) {
+  const std::vector<std::string> mixed = {
+      quote("A"),
+      R"({"type":"QUOTE","body":[{"symbol":"B"},{"bid":"1"}]})",
+      R"({"type":"QUOTE","body":[{"symbol":"C"}],"type":"QUOTE"})",
+      R"({"body":[{"symbol":"D"}],"type":"QUOTE"})",
+      R"({"type":"TRADE","body":[{"symbol":"E","last":1.5}]})",
+      R"({"type":"ORDERS","accountId":"ACC-1","body":[]})",
+      R"({"type":"PING","body":{"x":[1,2]}})",
+      R"({"type":5})",
+      quote("F"),
+  };
+  const std::vector<std::string> expected = {"QUOTE:A",   "unhandled:QUOTE", "QUOTE:D", "TRADE:E",
+                                             "variant 3", "unhandled:PING",  "QUOTE:F"};
+  const auto frame = [](const std::vector<std::string>& envelopes) {
+    std::string text;
+    for (const auto& envelope : envelopes) text += prefixed(envelope);
+    return text;
+  };
+  auto with_bad_utf8 = mixed;
+  with_bad_utf8.insert(with_bad_utf8.begin() + 4, "{\"type\":\"QUOTE\",\"body\":[{\"symbol\":\"\xff\"}]}");
+  run_cases({
+      {"rejected and invalid envelopes among valid ones", frame(mixed), std::nullopt, expected},
+      {"and one of invalid UTF-8", frame(with_bad_utf8), std::nullopt, expected},
   });
 }
 

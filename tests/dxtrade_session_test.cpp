@@ -38,19 +38,19 @@ std::unique_ptr<HttpAgent> make_agent(AgentTimeouts timeouts = {}) {
   return std::move(*agent);
 }
 
-// What the peer sees: libcurl's Host and User-Agent, the Cookie line of
-// libcurl's own store when it holds a matching cookie, the listed headers in
-// order, and Content-Length when there is a body.
-FakeHeaders on_the_wire(const FakeDxtrade& fake, std::optional<std::string> store_cookie, const HeaderList& listed,
+// What the peer sees: libcurl's Host and User-Agent, the listed headers in
+// order, the Cookie header of the agent's store when it holds a matching
+// cookie, and Content-Length when there is a body.
+FakeHeaders on_the_wire(const FakeDxtrade& fake, const HeaderList& listed, std::optional<std::string> store_cookie,
                         std::optional<std::size_t> content_length = std::nullopt) {
   FakeHeaders headers = {{"Host", fmt::format("127.0.0.1:{}", fake.port())}, {"User-Agent", std::string(kUserAgent)}};
-  if (store_cookie) headers.emplace_back("Cookie", *store_cookie);
   headers.insert(headers.end(), listed.begin(), listed.end());
+  if (store_cookie) headers.emplace_back("Cookie", *store_cookie);
   if (content_length) headers.emplace_back("Content-Length", std::to_string(*content_length));
   return headers;
 }
 
-// A Cookie header's cookies, whatever their order.
+// The cookies of the jar's header, whose order follows its hash map.
 std::set<std::string> cookie_set(std::string_view header) {
   std::set<std::string> cookies;
   while (!header.empty()) {
@@ -98,16 +98,16 @@ TEST_F(SessionTest, LoginSendsTheBrowserHeadersAndTheCredentialsInKeyOrder) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target, "/");
-  EXPECT_EQ(requests[0].headers, on_the_wire(fake, std::nullopt, page_headers()));
+  EXPECT_EQ(requests[0].headers, on_the_wire(fake, page_headers(), std::nullopt));
   EXPECT_EQ(requests[0].body, "");
 
   const std::string body = R"({"password":"demo-password","username":"demo"})";
   EXPECT_EQ(requests[1].method, "POST");
   EXPECT_EQ(requests[1].target, "/api/auth/login");
   EXPECT_EQ(requests[1].body, body);
-  // The start page's cookie travels twice: from libcurl's store and from the jar.
-  EXPECT_EQ(requests[1].headers, on_the_wire(fake, "DXT_PAGE=page-1",
-                                             login_headers(fake.base_url(), "DXT_PAGE=page-1"), body.size()));
+  // The start page's cookie travels twice: in the jar's listed header and from the agent's store.
+  EXPECT_EQ(requests[1].headers, on_the_wire(fake, login_headers(fake.base_url(), "DXT_PAGE=page-1"),
+                                             "DXT_PAGE=page-1", body.size()));
   EXPECT_EQ(requests[1].header_values("X-CSRF-Token"), std::vector<std::string>{});
 
   EXPECT_EQ(cookie_set(session->cookies->cookie_header()),
@@ -115,7 +115,7 @@ TEST_F(SessionTest, LoginSendsTheBrowserHeadersAndTheCredentialsInKeyOrder) {
   EXPECT_EQ(fake.violations(), std::vector<std::string>{});
 }
 
-TEST_F(SessionTest, ApiRequestsCarryTheSixteenHeadersAfterLibcurlsOwn) {
+TEST_F(SessionTest, ApiRequestsCarryTheSixteenHeadersThenTheStoresCookies) {
   auto session = log_in();
   ASSERT_TRUE(session) << session.error().display();
   fake.on("PUT", "/api/marketdata", {.body = "{}"});
@@ -131,9 +131,8 @@ TEST_F(SessionTest, ApiRequestsCarryTheSixteenHeadersAfterLibcurlsOwn) {
   const RecordedRequest sent = fake.requests().back();
   EXPECT_EQ(sent.method, "PUT");
   EXPECT_EQ(sent.body, R"({"a":1})");
-  const auto store_cookie = sent.header_values("Cookie").front();
-  EXPECT_EQ(cookie_set(store_cookie), (std::set<std::string>{"DXT_PAGE=page-1", "JSESSIONID=session-1"}));
-  EXPECT_EQ(sent.headers, on_the_wire(fake, store_cookie, headers, 7));
+  // Equal paths: the store's cookies in the order they were set, with no space.
+  EXPECT_EQ(sent.headers, on_the_wire(fake, headers, "DXT_PAGE=page-1;JSESSIONID=session-1", 7));
 }
 
 TEST_F(SessionTest, APageWithoutTheCsrfTagStillLogsInAndSendsAnEmptyToken) {
@@ -148,13 +147,13 @@ TEST_F(SessionTest, APageWithoutTheCsrfTagStillLogsInAndSendsAnEmptyToken) {
   const RecordedRequest sent = fake.requests().back();
   EXPECT_EQ(sent.header_values("X-CSRF-Token"), std::vector<std::string>{""});
   EXPECT_EQ(sent.header_values("X-Atmosphere-tracking-id"), std::vector<std::string>{""});
-  // The empty jar's header is sent too, after libcurl's own Cookie line.
-  EXPECT_EQ(sent.header_values("Cookie").back(), "");
+  // The empty jar's header is sent too, before the store's.
+  EXPECT_EQ(sent.header_values("Cookie"), (std::vector<std::string>{"", "DXT_PAGE=page-1;JSESSIONID=session-1"}));
 }
 
 TEST_F(SessionTest, ALaterSetCookieReplacesOrClearsACookieInBothStores) {
   FakeDxtrade::Options options;
-  options.start_page_cookies = {"keep=1; Path=/", "swap=old; Path=/", "gone=yes; Path=/"};
+  options.start_page_cookies = {"swap=old; Path=/", "keep=1; Path=/", "gone=yes; Path=/"};
   options.login_cookies = {"swap=new; Path=/", "gone=; Path=/; Max-Age=0"};
   FakeDxtrade platform(options);
   auto session = login(*agent, platform.base_url(), "demo", "demo-password");
@@ -166,9 +165,10 @@ TEST_F(SessionTest, ALaterSetCookieReplacesOrClearsACookieInBothStores) {
                            .headers = {{"Cookie", session->cookies->cookie_header()}}}));
   const auto cookies = platform.requests().back().header_values("Cookie");
   ASSERT_EQ(cookies.size(), 2u);
-  // libcurl's store drops an expired cookie; the jar only ever replaces values.
-  EXPECT_EQ(cookie_set(cookies[0]), (std::set<std::string>{"keep=1", "swap=new"}));
-  EXPECT_EQ(cookie_set(cookies[1]), (std::set<std::string>{"keep=1", "swap=new", "gone="}));
+  // The jar only ever replaces values; the store drops an expired cookie and
+  // keeps a replaced one in its first place.
+  EXPECT_EQ(cookie_set(cookies[0]), (std::set<std::string>{"keep=1", "swap=new", "gone="}));
+  EXPECT_EQ(cookies[1], "swap=new;keep=1");
 }
 
 TEST_F(SessionTest, AFailedLoginShowsThePrefixTwiceAndThePrettyAnswer) {
@@ -275,21 +275,109 @@ TEST_F(SessionTest, RedirectsAreFollowedUpToFive) {
   EXPECT_EQ(five->status, 200);
   EXPECT_EQ(five->body, "arrived");
   EXPECT_EQ(five->url, fake.base_url() + "/r7");
+  EXPECT_EQ(fake.requests().size(), 6u);
 
   auto six = get("/r1");
   ASSERT_FALSE(six);
-  EXPECT_EQ(six.error().kind(), ErrorKind::Http);
-  EXPECT_THAT(six.error().text(), HasSubstr("redirects"));
+  EXPECT_EQ(six.error(), Error::http("Maximum (5) redirects followed"));
+  // The sixth redirect is not followed.
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 12u);
+  EXPECT_EQ(requests.back().target, "/r6");
 }
 
-TEST_F(SessionTest, ARedirectsCookiesReachLibcurlsStoreAndOnlyTheFinalAnswersReachTheJar) {
+TEST_F(SessionTest, RedirectsChangeTheMethodAndBodyAsABrowserDoes) {
+  struct Case {
+    std::string method;
+    int status;
+    std::string next_method;
+    bool keeps_body;
+  };
+  const std::vector<Case> cases = {
+      {"POST", 303, "GET", false}, {"PUT", 303, "GET", false},  {"DELETE", 303, "GET", false},
+      {"POST", 302, "GET", false}, {"POST", 301, "GET", false}, {"PUT", 302, "PUT", true},
+      {"POST", 307, "POST", true}, {"PUT", 307, "PUT", true},   {"POST", 308, "POST", true},
+  };
+  // Listing Accept, Accept-Encoding and Content-Type keeps libcurl from adding its own.
+  const HeaderList listed = {{"Accept", "*/*"},
+                             {"Accept-Encoding", std::string(kAcceptEncoding)},
+                             {"Content-Type", "text/plain"},
+                             {"X-Listed", "same"}};
+  for (const Case& c : cases) {
+    FakeDxtrade platform;
+    platform.on(c.method, "/from", {.status = c.status, .headers = {{"Location", "/to"}}});
+    platform.on(c.next_method, "/to", {.body = "arrived"});
+    const std::optional<std::string> body = c.method == "DELETE" ? std::nullopt : std::optional<std::string>("x=1");
+    auto response =
+        agent->send({.method = c.method, .url = platform.base_url() + "/from", .headers = listed, .body = body});
+    const std::string label = fmt::format("{} {}", c.method, c.status);
+    ASSERT_TRUE(response) << label << ": " << response.error().display();
+    EXPECT_EQ(response->body, "arrived") << label;
+    EXPECT_EQ(response->url, platform.base_url() + "/to") << label;
+
+    const auto requests = platform.requests();
+    ASSERT_EQ(requests.size(), 2u) << label;
+    EXPECT_EQ(requests[1].method, c.next_method) << label;
+    EXPECT_EQ(requests[1].body, c.keeps_body ? "x=1" : "") << label;
+    const std::optional<std::size_t> length = c.keeps_body ? std::optional<std::size_t>(3) : std::nullopt;
+    EXPECT_EQ(requests[1].headers, on_the_wire(platform, listed, std::nullopt, length)) << label;
+  }
+}
+
+TEST_F(SessionTest, ARedirectStatusWithoutLocationIsTheAnswer) {
+  fake.on("GET", "/from", {.status = 302, .headers = {{"Location", "/to"}}});
+  fake.on("GET", "/to", {.body = "arrived"});
+  fake.on("GET", "/nowhere", {.status = 302, .body = "stay"});
+  // The earlier redirect must not lend its target to the later answer.
+  ASSERT_TRUE(get("/from"));
+  auto response = get("/nowhere");
+  ASSERT_TRUE(response) << response.error().display();
+  EXPECT_EQ(response->status, 302);
+  EXPECT_EQ(response->body, "stay");
+  EXPECT_EQ(fake.requests().back().target, "/nowhere");
+}
+
+TEST_F(SessionTest, ARedirectToAnotherSchemeFails) {
+  fake.on("GET", "/from", {.status = 302, .headers = {{"Location", "ftp://127.0.0.1/file"}}});
+  auto response = get("/from");
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+  EXPECT_THAT(response.error().text(), HasSubstr("ftp"));
+  EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST_F(SessionTest, ARedirectsCookiesReachTheStoreAndOnlyTheFinalAnswersReachTheJar) {
   fake.on("GET", "/from", {.status = 302, .headers = {{"Location", "/to"}, {"Set-Cookie", "hop=1; Path=/"}}});
   fake.on("GET", "/to", {.status = 404, .headers = {{"Set-Cookie", "last=2; Path=/"}}, .body = "gone"});
-  auto response = get("/from");
+  auto response = get("/from", {{"Cookie", "jar=0"}});
   ASSERT_TRUE(response) << response.error().display();
   EXPECT_EQ(http_error(*response), Error::http(fmt::format("HTTP 404 from {}/to: gone", fake.base_url())));
   EXPECT_EQ(response->set_cookies(), std::vector<std::string>{"last=2; Path=/"});
-  EXPECT_EQ(fake.requests().back().header_values("Cookie"), std::vector<std::string>{"hop=1"});
+  EXPECT_EQ(fake.requests().back().header_values("Cookie"), (std::vector<std::string>{"jar=0", "hop=1"}));
+
+  fake.on("GET", "/next", {.body = "{}"});
+  ASSERT_TRUE(get("/next"));
+  EXPECT_EQ(fake.requests().back().header_values("Cookie"), std::vector<std::string>{"hop=1;last=2"});
+}
+
+TEST_F(SessionTest, AStoredCookieGoesOnlyToThePathsItCovers) {
+  fake.on("GET", "/api/set", {.headers = {{"Set-Cookie", "wide=2; Path=/"}, {"Set-Cookie", "scoped=1; Path=/api"}}});
+  fake.on("GET", "/api/orders", {.body = "{}"});
+  fake.on("GET", "/apiary", {.body = "{}"});
+  ASSERT_TRUE(get("/api/set"));
+  struct Case {
+    std::string target;
+    std::vector<std::string> cookies;
+  };
+  const std::vector<Case> cases = {
+      {"/api/orders", {"scoped=1;wide=2"}},
+      {"/apiary", {"wide=2"}},
+      {"/", {"wide=2"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(get(c.target)) << c.target;
+    EXPECT_EQ(fake.requests().back().header_values("Cookie"), c.cookies) << c.target;
+  }
 }
 
 TEST_F(SessionTest, EveryAdvertisedZlibEncodingIsDecoded) {
@@ -335,7 +423,7 @@ TEST_F(SessionTest, SwitchSendsTheFifteenHeadersAndMergesTheAnswersCookies) {
   EXPECT_EQ(sent.body, "");
   const HeaderList expected = account_switch_headers(fake.base_url(), "csrf-7f3a9c", jar_before);
   ASSERT_EQ(expected.size(), 15u);
-  EXPECT_EQ(sent.headers, on_the_wire(fake, sent.header_values("Cookie").front(), expected, 0));
+  EXPECT_EQ(sent.headers, on_the_wire(fake, expected, "DXT_PAGE=page-1;JSESSIONID=session-1", 0));
   EXPECT_EQ(cookie_set(session->cookies->cookie_header()),
             (std::set<std::string>{"DXT_PAGE=page-1", "JSESSIONID=session-1", "ACCOUNT=DEMO-1"}));
 }
@@ -366,20 +454,24 @@ TEST_F(SessionTest, ASwitchWithoutResponseFails) {
   EXPECT_EQ(switched.error().kind(), ErrorKind::Http);
 }
 
-TEST_F(SessionTest, AnAccountIdThatWouldChangeTheUrlIsRefusedUnsent) {
+TEST_F(SessionTest, AnAccountIdCannotChangeTheSwitchUrl) {
   CookieMap cookies;
-  const std::vector<std::string> ids = {"A&accountId=B", "A#frag",   "A?x=1",    "A B",
-                                        "A\nB",          std::string("A\0B", 3), "A\x7f", "\xc3\x84"};
-  for (const std::string& id : ids) {
-    auto switched = switch_account(*agent, fake.base_url(), "token", id, cookies);
-    ASSERT_FALSE(switched);
-    EXPECT_EQ(switched.error().kind(), ErrorKind::Http);
-    EXPECT_THAT(switched.error().text(), HasSubstr("accountId"));
+  struct Case {
+    std::string id;
+    std::string query;
+  };
+  const std::vector<Case> cases = {
+      {"DEMO-1", "DEMO-1"},  // plain ids, dashes and dots included, go out as they are
+      {"A&accountId=B", "A%26accountId%3DB"},
+      {"A#frag", "A%23frag"},
+      {"A?x=1 B", "A%3Fx%3D1%20B"},
+      {std::string("A\n\0B", 4), "A%0A%00B"},
+      {"\xc3\x84", "%C3%84"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(switch_account(*agent, fake.base_url(), "csrf-7f3a9c", c.id, cookies));
+    EXPECT_EQ(fake.requests().back().target, "/api/accounts/switch?accountId=" + c.query);
   }
-  EXPECT_EQ(fake.requests().size(), 0u);
-  // Plain ids, dashes and dots included, go out as they are.
-  ASSERT_TRUE(switch_account(*agent, fake.base_url(), "csrf-7f3a9c", "DEMO-1", cookies));
-  EXPECT_EQ(fake.requests().back().target, "/api/accounts/switch?accountId=DEMO-1");
 }
 
 TEST_F(SessionTest, AHeaderValueWithALineBreakIsRefusedUnsent) {

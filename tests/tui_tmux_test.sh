@@ -10,97 +10,7 @@ set -euo pipefail
 
 bin=$(realpath "$1")
 fake_tws=$(realpath "$2")
-tmp=$(mktemp -d)
-sock="$tmp/tmux.sock"
-export HOME="$tmp/home" APPDATA="$tmp/appdata" LANG=C.UTF-8
-mkdir -p "$HOME" "$APPDATA/vellomar"
-unset TMUX
-
-fake_pid=
-silent_pid=
-cleanup() {
-  tmux -S "$sock" kill-server 2>/dev/null || true
-  [[ -z $fake_pid ]] || kill "$fake_pid" 2>/dev/null || true
-  [[ -z $silent_pid ]] || kill "$silent_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-echo "set -g status off" >"$tmp/tmux.conf"
-
-# run.sh NAME ARGS...: waits for NAME.go, prints a marker, runs the program
-# with ARGS, then records the terminal modes and the exit status. The pane
-# stays open afterwards: tmux may drop the last output of a pane whose
-# program has already ended. With NAME.stderr-to-file present, standard
-# error goes to NAME.stderr instead of the screen.
-cat >"$tmp/run.sh" <<EOF
-name=\$1
-shift
-cd $(printf '%q' "$tmp")
-while [ ! -e "\$name.go" ]; do sleep 0.05; done
-echo before-start
-stty -g > "\$name.stty-before"
-if [ -e "\$name.stderr-to-file" ]; then
-  $(printf '%q' "$bin") "\$@" 2>"\$name.stderr"
-else
-  $(printf '%q' "$bin") "\$@"
-fi
-status=\$?
-stty -g > "\$name.stty-after"
-echo \$status > "\$name.status"
-exec sleep 600
-EOF
-
-tm() { tmux -u -S "$sock" -f "$tmp/tmux.conf" "$@"; }
-# -N keeps trailing blanks, such as the end of " DISCONNECTED ".
-screen() { tm capture-pane -p -N -t "$1"; }
-pane() { tm display-message -p -t "$1" "$2"; }
-
-fail() {
-  echo "FAIL: $1" >&2
-  if [[ -n ${2:-} ]]; then
-    echo "--- screen of $2 ---" >&2
-    screen "$2" >&2 || true
-  fi
-  exit 1
-}
-
-# wait_until SECONDS COMMAND...: true once COMMAND succeeds, false at the deadline.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
-
-screen_has() { screen "$1" | grep -qF -- "$2"; }
-
-# start NAME ARGS...: a new 120x40 session running the program with ARGS; all
-# that the pane prints from the marker on is kept in NAME.raw.
-start() {
-  local name=$1
-  shift
-  tm new-session -d -s "$name" -x 120 -y 40 "sh $(printf '%q ' "$tmp/run.sh" "$name" "$@")"
-  tm pipe-pane -t "$name" -o "cat > $(printf '%q' "$tmp/$name.raw")"
-  touch "$tmp/$name.go"
-}
-
-# finished NAME EXPECTED_STATUS [SECONDS]: waits (15 s unless given) for the
-# program to end with that status.
-finished() {
-  wait_until "${3:-15}" test -s "$tmp/$1.status" || fail "$1: program still running" "$1"
-  local status
-  status=$(<"$tmp/$1.status")
-  [[ $status == "$2" ]] || fail "$1: exit status $status, expected $2" "$1"
-}
-
-# expect_raw NAME TEXT: the pane printed exactly the marker line and TEXT.
-raw_is() { [[ $(tr -d '\r' <"$tmp/$1.raw") == "before-start"$'\n'"$2" ]]; }
-expect_raw() {
-  wait_until 5 raw_is "$1" "$2" || fail "$1: pane output was: $(od -c "$tmp/$1.raw" | head -20)" "$1"
-}
+source "$(dirname "$0")/tmux_session.sh"
 
 # --- version, help, bad switch ------------------------------------------------
 
@@ -182,7 +92,7 @@ grep -qxF "disconnecting" "$log" || fail "debug log lacks the quit's disconnect"
 # --- IBKR: connect to a fake TWS, open the order entry, type, close it ----------
 
 "$fake_tws" --port-file "$tmp/tws.port" &
-fake_pid=$!
+stop_at_exit $!
 wait_until 10 test -s "$tmp/tws.port" || fail "fake TWS did not start"
 cat >"$tmp/ibkr.toml" <<EOF
 [broker]
@@ -221,7 +131,7 @@ grep -qF "[ibkr] disconnect: client dropped, subscriptions will unblock" "$tmp/i
 # --- IBKR: quit while the handshake is still pending ------------------------------
 
 "$fake_tws" --port-file "$tmp/silent.port" --handshake silent &
-silent_pid=$!
+stop_at_exit $!
 wait_until 10 test -s "$tmp/silent.port" || fail "silent fake TWS did not start"
 cat >"$tmp/silent.toml" <<EOF
 [broker]

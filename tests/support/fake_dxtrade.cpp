@@ -33,6 +33,8 @@ constexpr auto kPushTimeout = std::chrono::seconds(5);
 
 bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
+std::string path_of(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
+
 struct Outgoing {
   enum class Kind { Text, Ping, Close } kind;
   std::string payload;
@@ -105,12 +107,14 @@ struct FakeDxtrade::State {
   mutable std::condition_variable changed;
   std::string start_page;
   std::map<std::pair<std::string, std::string>, ScriptedAnswer> scripted;
+  std::map<std::pair<std::string, std::string>, Responder> responders;  // by method and path
   std::vector<RecordedRequest> requests;
   std::vector<std::string> violations;
   std::vector<std::string> push_frames;
   std::vector<RecordedRequest> handshakes;
   std::vector<std::string> received;
   std::vector<std::string> pongs;
+  std::size_t client_closes = 0;
 
   // Server thread only.
   std::weak_ptr<PushConnection> newest_push;
@@ -150,11 +154,27 @@ struct FakeDxtrade::State {
       changed.notify_all();
       return answer;
     }
+    if (auto found = responders.find({request.method, path_of(request.target)}); found != responders.end()) {
+      // A copy: the responder may replace itself through on_path.
+      Responder responder = found->second;
+      lock.unlock();
+      changed.notify_all();
+      return respond(responder, request);
+    }
     BuiltinAnswer builtin = builtin_answer(options, start_page, request);
     if (builtin.violation) violations.push_back(std::move(*builtin.violation));
     lock.unlock();
     changed.notify_all();
     return builtin.answer;
+  }
+
+  ScriptedAnswer respond(const Responder& responder, const RecordedRequest& request) {
+    try {
+      return responder(request);
+    } catch (const std::exception& e) {
+      violation(fmt::format("responder for {} {} failed: {}", request.method, request.target, e.what()));
+      return {.status = 500, .body = "Responder failed"};
+    }
   }
 };
 
@@ -219,9 +239,17 @@ void enqueue(const std::shared_ptr<PushConnection>& push, Outgoing out) {
   asio::co_spawn(push->ws.get_executor(), write_queue(push), asio::detached);
 }
 
+// Server thread only.
+void push_after_answer(State& state, std::vector<std::string> frames) {
+  auto push = state.newest_push.lock();
+  if (!push) return;
+  for (auto& frame : frames) enqueue(push, {.kind = Outgoing::Kind::Text, .payload = std::move(frame)});
+}
+
 asio::awaitable<void> read_push(State& state, std::shared_ptr<PushConnection> push) {
   push->ws.control_callback([&state](websocket::frame_type kind, beast::string_view payload) {
     if (kind == websocket::frame_type::pong) state.change([&] { state.pongs.emplace_back(payload); });
+    if (kind == websocket::frame_type::close) state.change([&] { ++state.client_closes; });
   });
   beast::flat_buffer buffer;
   while (true) {
@@ -283,7 +311,7 @@ asio::awaitable<void> serve_http(State& state, tcp::socket socket) {
       co_await serve_push(state, std::move(stream), std::move(parser.recorded), std::move(request));
       co_return;
     }
-    const ScriptedAnswer answer = state.answer(parser.recorded);
+    ScriptedAnswer answer = state.answer(parser.recorded);
     if (answer.stall) {
       co_await wait_until_stopped();
       co_return;
@@ -300,6 +328,7 @@ asio::awaitable<void> serve_http(State& state, tcp::socket socket) {
     stream.expires_after(kWriteTimeout);
     co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return;
+    push_after_answer(state, std::move(answer.then_push));
     if (answer.missing_body_bytes > 0) {
       co_await wait_until_stopped();
       co_return;
@@ -373,6 +402,8 @@ FakeDxtrade::~FakeDxtrade() {
   state_->io.reset();
 }
 
+const FakeDxtrade::Options& FakeDxtrade::options() const { return state_->options; }
+
 int FakeDxtrade::port() const { return state_->port; }
 
 std::string FakeDxtrade::base_url() const { return fmt::format("http://127.0.0.1:{}", state_->port); }
@@ -383,6 +414,10 @@ void FakeDxtrade::set_start_page(std::string html) {
 
 void FakeDxtrade::on(std::string method, std::string target, ScriptedAnswer answer) {
   state_->change([&] { state_->scripted[{std::move(method), std::move(target)}] = std::move(answer); });
+}
+
+void FakeDxtrade::on_path(std::string method, std::string path, Responder responder) {
+  state_->change([&] { state_->responders[{std::move(method), std::move(path)}] = std::move(responder); });
 }
 
 std::vector<RecordedRequest> FakeDxtrade::requests() const {
@@ -433,6 +468,15 @@ bool FakeDxtrade::wait_for_push_handshakes(std::size_t count, std::chrono::milli
 
 bool FakeDxtrade::wait_for_push_received(std::size_t count, std::chrono::milliseconds timeout) const {
   return state_->wait(timeout, [&] { return state_->received.size() >= count; });
+}
+
+std::size_t FakeDxtrade::push_client_closes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->client_closes;
+}
+
+bool FakeDxtrade::wait_for_push_client_closes(std::size_t count, std::chrono::milliseconds timeout) const {
+  return state_->wait(timeout, [&] { return state_->client_closes >= count; });
 }
 
 bool FakeDxtrade::wait_for_push_pongs(std::size_t count, std::chrono::milliseconds timeout) const {

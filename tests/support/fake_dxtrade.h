@@ -1,11 +1,14 @@
 // A fake DXtrade platform on 127.0.0.1 for tests: one HTTP server on a random
 // port (or a chosen one) that serves the start page with its csrf meta tag,
 // the login, the account switch and the push channel's WebSocket endpoint,
-// and answers any other method and target the way a test scripts it. It
-// records every HTTP request (method, target, headers in order with their
-// letter case as sent, body), every push-channel handshake and every frame
-// the client sends. A request nothing answers gets 404 and is recorded as a
-// violation, as is a push handshake to any target but the Atmosphere one.
+// and answers any other method and target the way a test scripts it, with a
+// fixed answer or a responder that reads the request. An answer may carry
+// frames to push once it has been written, as a platform pushes the outcome
+// of a request. It records every HTTP request (method, target, headers in
+// order with their letter case as sent, body), every push-channel handshake
+// and every frame the client sends. A request nothing answers gets 404 and is
+// recorded as a violation, as is a push handshake to any target but the
+// Atmosphere one.
 //
 // Everything runs on the fake's own thread; the test-facing functions may be
 // called from any thread and wait at most their time-out. The destructor
@@ -14,6 +17,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,7 +47,16 @@ struct ScriptedAnswer {
   // Sends the status, the headers and the body with a Content-Length this
   // many bytes longer, then waits without sending the rest.
   std::size_t missing_body_bytes = 0;
+  // Text frames for the newest open push connection, written after the
+  // answer; dropped when no push connection is open.
+  std::vector<std::string> then_push;
 };
+
+// Runs on the fake's own thread without its lock held, so it may call the
+// fake's setters (on, on_path, set_push_frames) but not push_text and the
+// other push_* calls, which wait for that thread. One that throws gets 500
+// and a violation.
+using Responder = std::function<ScriptedAnswer(const RecordedRequest&)>;
 
 class FakeDxtrade {
  public:
@@ -71,6 +84,7 @@ class FakeDxtrade {
   FakeDxtrade(const FakeDxtrade&) = delete;
   FakeDxtrade& operator=(const FakeDxtrade&) = delete;
 
+  const Options& options() const;
   int port() const;
   std::string base_url() const;  // "http://127.0.0.1:<port>"
 
@@ -80,6 +94,10 @@ class FakeDxtrade {
   // on, in place of the built-in answer; a push-channel upgrade request to
   // that target gets this answer too (a redirect, a refusal).
   void on(std::string method, std::string target, ScriptedAnswer answer);
+  // Answers `method` requests whose path (the target before any "?") is
+  // `path`, whatever the query, unless `on` scripted the exact target.
+  // Push-channel upgrade requests are left to `on`.
+  void on_path(std::string method, std::string path, Responder responder);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<std::string> violations() const;
@@ -96,9 +114,12 @@ class FakeDxtrade {
   std::vector<RecordedRequest> push_handshakes() const;
   std::vector<std::string> push_received() const;  // client text frames
   std::vector<std::string> push_pongs() const;     // payloads of the client's pongs
+  std::size_t push_client_closes() const;          // close frames the clients sent
   bool wait_for_push_handshakes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   bool wait_for_push_received(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   bool wait_for_push_pongs(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool wait_for_push_client_closes(std::size_t count,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   struct State;
 

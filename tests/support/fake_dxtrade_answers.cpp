@@ -40,17 +40,22 @@ BuiltinAnswer answer_login(const FakeDxtrade::Options& options, const RecordedRe
 
 BuiltinAnswer answer_switch(const FakeDxtrade::Options& options, const RecordedRequest& request) {
   const std::string account = request.target.substr(kSwitchPath.size());
-  const auto tokens = request.header_values("X-CSRF-Token");
-  if (tokens.size() != 1 || tokens.front() != options.csrf_token) {
-    return {{.status = 403, .body = "Invalid CSRF token"}};
-  }
-  if (std::ranges::find(options.accounts, account) == options.accounts.end()) {
-    return {{.status = 400, .body = fmt::format("Unknown account {}", account)}};
-  }
-  return {{.status = 200}};
+  return {switch_refusal(options.csrf_token, options.accounts, request, account).value_or(ScriptedAnswer{})};
 }
 
 }  // namespace
+
+std::optional<ScriptedAnswer> switch_refusal(std::string_view csrf_token, const std::vector<std::string>& accounts,
+                                             const RecordedRequest& request, std::string_view account) {
+  const auto tokens = request.header_values("X-CSRF-Token");
+  if (tokens.size() != 1 || tokens.front() != csrf_token) {
+    return ScriptedAnswer{.status = 403, .body = "Invalid CSRF token"};
+  }
+  if (std::ranges::find(accounts, account) == accounts.end()) {
+    return ScriptedAnswer{.status = 400, .body = fmt::format("Unknown account {}", account)};
+  }
+  return std::nullopt;
+}
 
 std::string default_start_page(std::string_view csrf_token) {
   return fmt::format(

@@ -1,11 +1,13 @@
 // The fake DXtrade platform's built-in answers, apart from its server code:
-// the start page, the login and the account switch. Each reports what is
-// wrong with a request it cannot accept as a violation.
+// the start page, the login and the account switch, whose checks a scripted
+// switch may reuse. Each reports what is wrong with a request it cannot
+// accept as a violation.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fake_dxtrade.h"
 
@@ -23,5 +25,11 @@ struct BuiltinAnswer {
 // platform does not serve.
 BuiltinAnswer builtin_answer(const FakeDxtrade::Options& options, const std::string& start_page,
                              const RecordedRequest& request);
+
+// Why an account switch to `account` may not happen: 403 unless the request
+// carries `csrf_token` once as X-CSRF-Token, 400 for an account not in
+// `accounts`; nothing when it may.
+std::optional<ScriptedAnswer> switch_refusal(std::string_view csrf_token, const std::vector<std::string>& accounts,
+                                             const RecordedRequest& request, std::string_view account);
 
 }  // namespace vellomar::testing

@@ -16,6 +16,7 @@
 #include "config.h"
 #include "connection.h"
 #include "debug_log.h"
+#include "dxtrade/dxtrade_connect.h"
 #include "ibkr/ibkr_connect.h"
 #include "loop.h"
 #include "term/terminal.h"
@@ -68,8 +69,8 @@ int main(int argc, char** argv) {
   open_chosen_debug_log(*cli, *config);
   g_previous_terminate = std::set_terminate(restore_console_then_terminate);
 
-  // Only the IBKR backend is part of this build; a DXtrade connect reports that.
-  Connectors connectors{.ibkr = [](Config settings) { return ibkr::connect(settings); }};
+  Connectors connectors{.dxtrade = [](Config settings) { return dxtrade::connect(settings); },
+                        .ibkr = [](Config settings) { return ibkr::connect(settings); }};
   App app = make_app(std::move(*config), std::move(connectors));
   term::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
   if (auto result = run(app, terminal); !result) {

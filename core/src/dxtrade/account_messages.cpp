@@ -243,4 +243,8 @@ std::optional<InstrumentsMessage> decode_instruments(PaddedJson body) {
   return InstrumentsMessage{.instruments = std::move(*instruments)};
 }
 
+std::optional<Instrument> decode_instrument(PaddedJson body) {
+  return decode_root<Instrument>(body, [](json::value& v, Instrument& i) { return read_record(v, kInstrumentMembers, i); });
+}
+
 }  // namespace vellomar::dxtrade

@@ -80,5 +80,7 @@ std::optional<MetricsMessage> decode_metrics(PaddedJson body, std::string_view a
 std::optional<OrdersMessage> decode_orders(PaddedJson body, std::string_view account_text);
 std::optional<PositionsMessage> decode_positions(PaddedJson body, std::string_view account_text);
 std::optional<InstrumentsMessage> decode_instruments(PaddedJson body);
+// One instrument object, as the instrument lookup answers.
+std::optional<Instrument> decode_instrument(PaddedJson body);
 
 }  // namespace vellomar::dxtrade

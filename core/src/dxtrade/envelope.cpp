@@ -13,8 +13,9 @@ struct EnvelopeParts {
   std::string account_text;
   // Missing when the envelope has no "body" or it was decoded in place.
   std::optional<PaddedJson> body;
-  // The body decoded in place.
-  std::optional<WsMessage> message;
+  // A body decoded in place.
+  std::optional<QuotesMessage> quotes;
+  std::optional<TradesMessage> trades;
 };
 
 PaddedJson null_body() {
@@ -27,36 +28,25 @@ enum class Outcome { Valid, Invalid, BodyRejected };
 // Quotes and trades come in bursts: when their type precedes the body, the
 // body is decoded right there rather than read a second time. Nothing for
 // the other types, false for a rejected body.
-std::optional<bool> decode_in_place(const std::string& type, json::value& body, std::optional<WsMessage>& out) {
-  if (same_text(type, "QUOTE")) {
-    QuotesMessage message;
-    if (!read_quotes(body, message)) return false;
-    out = std::move(message);
-    return true;
-  }
-  if (same_text(type, "TRADE")) {
-    TradesMessage message;
-    if (!read_trades(body, message)) return false;
-    out = std::move(message);
-    return true;
-  }
+std::optional<bool> decode_in_place(const std::string& type, json::value& body, EnvelopeParts& parts) {
+  if (same_text(type, "QUOTE")) return read_quotes(body, parts.quotes.emplace());
+  if (same_text(type, "TRADE")) return read_trades(body, parts.trades.emplace());
   return std::nullopt;
 }
 
-// `envelope` holds exactly one JSON object. BodyRejected: a body decoded in
-// place was rejected, so the envelope must be read again without that.
-Outcome read_envelope(PaddedJson envelope, bool in_place, EnvelopeParts& parts) {
-  json::document document;
-  json::object object;
-  if (start_document(envelope).get(document) || document.get_object().get(object)) return Outcome::Invalid;
+// The members of an envelope, an object whose text lies in `text`.
+// BodyRejected: a body decoded in place was rejected, so the envelope must be
+// read again without that.
+Outcome read_members(json::object& object, const PaddedJson& text, bool in_place, EnvelopeParts& parts) {
   bool has_type = false;
   bool has_account = false;
   bool has_body = false;
   std::optional<std::string_view> body;
   for (auto member : object) {
-    json::field field;
+    if (member.error()) return Outcome::Invalid;
+    json::field& field = member.value_unsafe();
     std::string_view name;
-    if (std::move(member).get(field) || field.unescaped_key().get(name)) return Outcome::Invalid;
+    if (field.unescaped_key().get(name)) return Outcome::Invalid;
     if (same_text(name, "type")) {
       if (has_type || !read_text(field.value(), parts.type)) return Outcome::Invalid;
       has_type = true;
@@ -69,7 +59,7 @@ Outcome read_envelope(PaddedJson envelope, bool in_place, EnvelopeParts& parts) 
       if (has_body) return Outcome::Invalid;
       has_body = true;
       const auto decoded =
-          in_place && has_type ? decode_in_place(parts.type, field.value(), parts.message) : std::nullopt;
+          in_place && has_type ? decode_in_place(parts.type, field.value(), parts) : std::nullopt;
       if (decoded == false) return Outcome::BodyRejected;
       if (decoded) continue;
       body = raw_json_text(field.value());
@@ -77,9 +67,18 @@ Outcome read_envelope(PaddedJson envelope, bool in_place, EnvelopeParts& parts) 
     }
   }
   if (!has_type) return Outcome::Invalid;
-  // The body's text lies inside the envelope's, so it keeps the padding.
-  if (body) parts.body = envelope.part(static_cast<std::size_t>(body->data() - envelope.text.data()), body->size());
+  // The body's text lies inside `text`, so it keeps the padding.
+  if (body) parts.body = text.part(static_cast<std::size_t>(body->data() - text.text.data()), body->size());
   return Outcome::Valid;
+}
+
+// `envelope` holds exactly one JSON object.
+Outcome read_envelope(const PaddedJson& envelope, bool in_place, EnvelopeParts& parts) {
+  auto document = start_document(envelope);
+  if (document.error()) return Outcome::Invalid;
+  auto object = document.value_unsafe().get_object();
+  if (object.error()) return Outcome::Invalid;
+  return read_members(object.value_unsafe(), envelope, in_place, parts);
 }
 
 nlohmann::json json_value(PaddedJson body) {
@@ -152,6 +151,58 @@ WsMessage dispatch_body(std::string type, const std::string& account, PaddedJson
   return Unhandled{std::move(type), json_value(body)};
 }
 
+// The message of an envelope read as valid.
+void add_message(EnvelopeParts& parts, std::vector<WsMessage>& out) {
+  // Built where it stays: each move of a message is a visit of the variant.
+  if (parts.quotes) {
+    out.emplace_back(std::move(*parts.quotes));
+  } else if (parts.trades) {
+    out.emplace_back(std::move(*parts.trades));
+  } else {
+    out.push_back(dispatch_body(std::move(parts.type), parts.account_text, parts.body.value_or(null_body())));
+  }
+}
+
+// One envelope read as a document of its own.
+void decode_alone(const PaddedJson& envelope, std::vector<WsMessage>& out) {
+  EnvelopeParts parts;
+  Outcome outcome = read_envelope(envelope, true, parts);
+  if (outcome == Outcome::BodyRejected) {
+    parts = {};
+    outcome = read_envelope(envelope, false, parts);
+  }
+  if (outcome == Outcome::Valid) add_message(parts, out);
+}
+
+// An element of the envelope list; false unless it read as valid.
+bool decode_listed(json::value& element, const PaddedJson& list, std::vector<WsMessage>& out) {
+  auto object = element.get_object();
+  EnvelopeParts parts;
+  if (object.error() || read_members(object.value_unsafe(), list, true, parts) != Outcome::Valid) return false;
+  add_message(parts, out);
+  return true;
+}
+
+// The envelopes as the elements of `list`, each also found alone in
+// `parts`, decoded in order as far as the reader gets through the list;
+// returns how many that was. An element that does not read as valid is read
+// again alone, so that its outcome never depends on its neighbours.
+std::size_t decode_list(const PaddedJson& list, const std::vector<PaddedJson>& parts, std::vector<WsMessage>& out) {
+  // Not start_document's reader: bodies are decoded with that one meanwhile.
+  thread_local json::parser list_reader;
+  auto document = list_reader.iterate(list.text, list.capacity);
+  if (document.error()) return 0;
+  auto array = document.value_unsafe().get_array();
+  if (array.error()) return 0;
+  std::size_t read = 0;
+  for (auto element : array.value_unsafe()) {
+    if (element.error()) break;
+    if (!decode_listed(element.value_unsafe(), list, out)) decode_alone(parts[read], out);
+    ++read;
+  }
+  return read;
+}
+
 template <typename... Handlers>
 struct Overloaded : Handlers... {
   using Handlers::operator()...;
@@ -183,23 +234,21 @@ WsMessage dispatch_message(const WsEnvelope& envelope) {
   return dispatch_body(envelope.type, envelope.account_text, copy.hold(text));
 }
 
-std::optional<WsMessage> decode_message(PaddedJson envelope) {
-  EnvelopeParts parts;
-  Outcome outcome = read_envelope(envelope, true, parts);
-  if (outcome == Outcome::BodyRejected) {
-    parts = {};
-    outcome = read_envelope(envelope, false, parts);
-  }
-  if (outcome != Outcome::Valid) return std::nullopt;
-  if (parts.message) return std::move(*parts.message);
-  return dispatch_body(std::move(parts.type), parts.account_text, parts.body.value_or(null_body()));
+void decode_messages(std::span<const std::string_view> envelopes, std::vector<WsMessage>& out) {
+  // One array for all envelopes spares the JSON reader a start per envelope.
+  // Those it does not get to, as when it refuses the array for invalid UTF-8
+  // in one envelope, are read alone.
+  thread_local PaddedCopy buffer;
+  thread_local std::vector<PaddedJson> parts;
+  const PaddedJson list = buffer.hold_list(envelopes, parts);
+  for (std::size_t read = decode_list(list, parts, out); read < parts.size(); ++read) decode_alone(parts[read], out);
 }
 
 std::vector<BrokerEvent> message_events(WsMessage message) {
   std::vector<BrokerEvent> out;
   const auto price_updates = [&out](std::vector<Quote>& quotes) {
     out.reserve(quotes.size());
-    for (auto& quote : quotes) out.push_back(events::PriceUpdate{std::move(quote)});
+    for (auto& quote : quotes) out.emplace_back(events::PriceUpdate{std::move(quote)});
   };
   std::visit(Overloaded{
                  [&](AccountsMessage& m) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,8 +55,10 @@ WsMessage dispatch_message(const WsEnvelope& envelope);
 // The events of one message, in the order of its decoded lists.
 std::vector<BrokerEvent> message_events(WsMessage message);
 
-// decode_envelope and dispatch_message in one step for an envelope that is
-// already known to be one complete JSON object, without copying its body.
-std::optional<WsMessage> decode_message(PaddedJson envelope);
+// decode_envelope and dispatch_message in one step for each of several
+// envelopes already known to be complete JSON objects, without copying their
+// bodies. The messages of the valid ones are added to `out`, in order; how
+// one envelope decodes never depends on the others.
+void decode_messages(std::span<const std::string_view> envelopes, std::vector<WsMessage>& out);
 
 }  // namespace vellomar::dxtrade

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "dxtrade/json_scan.h"
-#include "dxtrade/padded_json.h"
 
 namespace vellomar::dxtrade {
 
@@ -26,10 +25,9 @@ std::size_t after_bar(std::string_view text, std::size_t at) {
   return bar == std::string_view::npos ? text.size() : bar + 1;
 }
 
-// The envelope whose "{" is at `start`: decodes it when it is valid and
+// The envelope whose "{" is at `start`: notes it when it is valid and
 // returns where the next piece starts.
-std::size_t take_envelope(PaddedJson frame, std::size_t start, SplitFrame& split) {
-  const std::string_view text = frame.text;
+std::size_t take_envelope(std::string_view text, std::size_t start, std::vector<std::string_view>& envelopes) {
   const auto end = json_value_end(text, start);
   // No whole JSON value here: the piece ends at the next "|" as cut.
   if (!end) return after_bar(text, start);
@@ -40,21 +38,23 @@ std::size_t take_envelope(PaddedJson frame, std::size_t start, SplitFrame& split
   // Digits right before the next "|" are that message's size prefix; at the
   // end of the frame they would belong to nothing.
   if (!before_bar && !(next == text.size() && next == after_space)) return after_bar(text, next);
-  if (auto message = decode_message(frame.part(start, *end - start))) split.messages.push_back(std::move(*message));
+  envelopes.push_back(text.substr(start, *end - start));
   return before_bar ? next + 1 : next;
 }
 
 }  // namespace
 
 SplitFrame split_frame(std::string_view text) {
-  thread_local PaddedCopy buffer;
-  const PaddedJson frame = buffer.hold(text);
+  // The whole frame is cut before anything is decoded: the envelopes are
+  // decoded together, into a list of messages allocated once.
+  thread_local std::vector<std::string_view> envelopes;
+  envelopes.clear();
   SplitFrame split;
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t start = skip_json_space(text, at);
     if (start < text.size() && text[start] == '{') {
-      at = take_envelope(frame, start, split);
+      at = take_envelope(text, start, envelopes);
       continue;
     }
     const std::size_t bar = std::min(text.find('|', at), text.size());
@@ -64,6 +64,8 @@ SplitFrame split_frame(std::string_view text) {
     }
     at = bar + 1;
   }
+  split.messages.reserve(envelopes.size());
+  decode_messages(envelopes, split.messages);
   return split;
 }
 

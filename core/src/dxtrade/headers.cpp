@@ -7,7 +7,6 @@ namespace {
 static_assert(kSecChUa.size() == 65);
 static_assert(kSecChUaPlatform.size() == 7);
 
-constexpr std::string_view kJsonContentType = "application/json; charset=UTF-8";
 constexpr std::string_view kAcceptLanguage = "en-US,en;q=0.9";
 
 std::string str(std::string_view text) { return std::string(text); }

@@ -20,6 +20,7 @@ inline constexpr std::string_view kAcceptEncoding = "gzip, deflate, br, zstd";
 inline constexpr std::string_view kSecChUa =
     R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
 inline constexpr std::string_view kSecChUaPlatform = R"("Linux")";
+inline constexpr std::string_view kJsonContentType = "application/json; charset=UTF-8";
 
 // The start-page request: a browser navigation.
 HeaderList page_headers();

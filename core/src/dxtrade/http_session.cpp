@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 
@@ -27,24 +28,16 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-// One transfer's response as libcurl hands it over. A status line starts a
-// new response, so after redirects only the last one is left.
+constexpr long kMaxRedirects = 5;
+
+// One hop's response as libcurl hands it over. A status line starts a new
+// response, so after an interim (1xx) one only the last is left.
 struct Transfer {
   long status = 0;
   HeaderList headers;
   bool headers_done = false;
   std::string body;
 };
-
-bool is_followed_redirect(const Transfer& t) {
-  if (t.status < 300 || t.status > 399 || t.status == 304) return false;
-  return std::ranges::any_of(t.headers, [](const auto& h) { return iequals(h.first, "Location"); });
-}
-
-// Whether the status and headers of the response that ends the transfer arrived.
-bool final_headers_arrived(const Transfer& t) {
-  return t.headers_done && t.status >= 200 && !is_followed_redirect(t);
-}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -80,7 +73,8 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-Result<Slist> header_list(const HeaderList& headers) {
+// The listed headers, then the store's Cookie header when it has cookies.
+Result<Slist> header_list(const HeaderList& headers, const std::string& store_cookie) {
   Slist list;
   auto append = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -96,8 +90,19 @@ Result<Slist> header_list(const HeaderList& headers) {
     }
     if (!append(header_line(header))) return fail(Error::http("out of memory building the request headers"));
   }
-  // No "Expect: 100-continue" for large bodies: the peer sees only the listed headers.
-  if (!append("Expect:")) return fail(Error::http("out of memory building the request headers"));
+  if (!store_cookie.empty() && !append("Cookie: " + store_cookie)) {
+    return fail(Error::http("out of memory building the request headers"));
+  }
+  // Nor "Expect: 100-continue" for large bodies, nor libcurl's own Accept and
+  // Accept-Encoding when the list has none: the peer sees only the listed headers.
+  std::vector<std::string> suppressed = {"Expect:"};
+  for (std::string_view name : {"Accept", "Accept-Encoding"}) {
+    const bool listed = std::ranges::any_of(headers, [&](const auto& h) { return iequals(h.first, name); });
+    if (!listed) suppressed.push_back(std::string(name) + ":");
+  }
+  for (const auto& line : suppressed) {
+    if (!append(line)) return fail(Error::http("out of memory building the request headers"));
+  }
   return list;
 }
 
@@ -105,19 +110,88 @@ bool known_method(std::string_view method) {
   return method == "GET" || method == "POST" || method == "PUT" || method == "DELETE";
 }
 
-void set_method(CURL* handle, const HttpRequest& request) {
-  const bool with_body = request.body.has_value() || request.method == "POST" || request.method == "PUT";
+// What one hop of a request sends; a redirect may change any of it.
+struct Hop {
+  std::string method;
+  std::string url;
+  std::optional<std::string> body;
+};
+
+void set_method(CURL* handle, const Hop& hop) {
+  const bool with_body = hop.body.has_value() || hop.method == "POST" || hop.method == "PUT";
   if (with_body) {
-    const char* body = request.body ? request.body->c_str() : "";
-    const auto size = request.body ? request.body->size() : 0;
+    const char* body = hop.body ? hop.body->c_str() : "";
+    const auto size = hop.body ? hop.body->size() : 0;
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
   } else {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   }
-  const bool custom = request.method != "GET" && request.method != "POST";
-  curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, custom ? request.method.c_str() : nullptr);
+  const bool custom = hop.method != "GET" && hop.method != "POST";
+  curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, custom ? hop.method.c_str() : nullptr);
+}
+
+// The hop after a redirect, with the method and body a browser would use.
+Hop redirected(Hop hop, long status, std::string url) {
+  const bool becomes_get =
+      (status == 303 && hop.method != "GET") || ((status == 301 || status == 302) && hop.method == "POST");
+  if (becomes_get) {
+    hop.method = "GET";
+    hop.body.reset();
+  }
+  hop.url = std::move(url);
+  return hop;
+}
+
+struct HopAnswer {
+  CURLcode code = CURLE_OK;
+  std::string failure;  // the client's text when code is not CURLE_OK
+  Transfer transfer;
+  std::string url;                      // as requested
+  std::optional<std::string> location;  // resolved by libcurl, which does not follow it
+
+  // Whether the status and headers of a final (not an interim) response arrived.
+  bool response_arrived() const { return transfer.headers_done && transfer.status >= 200; }
+  bool redirects() const {
+    constexpr std::array kStatuses = {301L, 302L, 303L, 307L, 308L};
+    return location && std::ranges::find(kStatuses, transfer.status) != kStatuses.end();
+  }
+};
+
+HopAnswer perform(CURL* handle, const Hop& hop, const curl_slist* headers, std::chrono::milliseconds time_left) {
+  HopAnswer answer;
+  char error_text[CURL_ERROR_SIZE] = "";
+  set_method(handle, hop);
+  curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  // 0 would mean no limit at all.
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(time_left.count())));
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer.transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.transfer);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  answer.code = curl_easy_perform(handle);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+  if (answer.code != CURLE_OK) answer.failure = error_text[0] != '\0' ? error_text : curl_easy_strerror(answer.code);
+  char* url = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+  answer.url = url != nullptr ? url : hop.url;
+  char* location = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+  if (location != nullptr) answer.location = location;
+  return answer;
+}
+
+HttpResponse final_response(HopAnswer answer) {
+  HttpResponse response;
+  response.status = answer.transfer.status;
+  response.url = std::move(answer.url);
+  response.headers = std::move(answer.transfer.headers);
+  response.body = std::move(answer.transfer.body);
+  if (answer.code != CURLE_OK) response.body_error = std::move(answer.failure);
+  return response;
 }
 
 Result<void> check_decoders() {
@@ -149,20 +223,17 @@ Result<std::unique_ptr<HttpAgent>> HttpAgent::create(AgentTimeouts timeouts) {
   if (auto decoders = check_decoders(); !decoders) return fail(decoders.error());
   CURL* handle = curl_easy_init();
   if (handle == nullptr) return fail(Error::http("cannot create an HTTP agent"));
-  std::unique_ptr<HttpAgent> agent(new HttpAgent(handle));
+  std::unique_ptr<HttpAgent> agent(new HttpAgent(handle, timeouts));
   const std::string user_agent(kUserAgent);
   const std::string encodings(kAcceptEncoding);
+  // libcurl neither follows redirects nor keeps cookies here: send() does both.
+  // A redirect to another scheme fails on its hop, as the protocols are limited.
   const bool ok =
       curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.overall.count())) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, encodings.c_str()) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "") == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
   if (!ok) return fail(Error::http("cannot configure the HTTP agent"));
@@ -173,34 +244,29 @@ HttpAgent::~HttpAgent() { curl_easy_cleanup(curl(handle_)); }
 
 Result<HttpResponse> HttpAgent::send(const HttpRequest& request) {
   if (!known_method(request.method)) return fail(Error::http(fmt::format("unsupported method {}", request.method)));
-  auto headers = header_list(request.headers);
-  if (!headers) return fail(headers.error());
   std::lock_guard lock(mutex_);
-  CURL* handle = curl(handle_);
-  set_method(handle, request);
-  Transfer transfer;
-  char error_text[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-  const CURLcode code = curl_easy_perform(handle);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
-  const std::string failure = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-  if (code != CURLE_OK && !final_headers_arrived(transfer)) return fail(Error::http(failure));
-
-  HttpResponse response;
-  response.status = transfer.status;
-  char* url = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
-  response.url = url != nullptr ? url : request.url;
-  response.headers = std::move(transfer.headers);
-  response.body = std::move(transfer.body);
-  if (code != CURLE_OK) response.body_error = failure;
-  return response;
+  const auto deadline = std::chrono::steady_clock::now() + timeouts_.overall;
+  Hop hop{.method = request.method, .url = request.url, .body = request.body};
+  for (long redirects = 0;; ++redirects) {
+    auto headers = header_list(request.headers, cookies_.header_for(hop.url, CookieStore::Clock::now()));
+    if (!headers) return fail(headers.error());
+    const auto time_left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    HopAnswer answer = perform(curl(handle_), hop, headers->get(), time_left);
+    if (answer.response_arrived()) {
+      for (const auto& [name, value] : answer.transfer.headers) {
+        if (iequals(name, "Set-Cookie")) cookies_.record(answer.url, value, CookieStore::Clock::now());
+      }
+    }
+    // A body cut short is the caller's to judge, but only on the final response.
+    if (answer.code != CURLE_OK && (!answer.response_arrived() || answer.redirects())) {
+      return fail(Error::http(answer.failure));
+    }
+    if (!answer.redirects()) return final_response(std::move(answer));
+    if (redirects == kMaxRedirects) {
+      return fail(Error::http(fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));
+    }
+    hop = redirected(std::move(hop), answer.transfer.status, std::move(*answer.location));
+  }
 }
 
 Error http_error(const HttpResponse& response) {
@@ -211,20 +277,6 @@ Error http_error(const HttpResponse& response) {
 std::string trim_base_url(std::string_view base_url) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
   return std::string(base_url);
-}
-
-Result<void> check_query_value(std::string_view parameter, std::string_view value) {
-  const bool unsafe = std::ranges::any_of(value, [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte >= 0x7f || c == '&' || c == '#' || c == '?';
-  });
-  if (unsafe) {
-    return fail(Error::http(fmt::format(
-        "refusing to send {}: the value holds a character that would change the request URL (&, #, ?, space, "
-        "a control byte or non-ASCII)",
-        parameter)));
-  }
-  return {};
 }
 
 }  // namespace vellomar::dxtrade

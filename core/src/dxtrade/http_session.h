@@ -1,15 +1,23 @@
 // The DXtrade session's HTTP agent: one libcurl easy handle, created once per
-// session and reused for every request, so connections and libcurl's own
-// RFC 6265 cookie store live as long as the session. Requests from several
-// threads are served one at a time. Settings: the browser user agent,
-// overall and connect time-outs (30 s each unless a test shortens them), at
-// most 5 redirects over http or https only, TLS verified against the
-// system's roots, and decoding of every encoding the headers advertise.
+// session and reused for every request, so connections and the agent's own
+// cookie store (CookieStore) live as long as the session. Requests from
+// several threads are served one at a time. Settings: the browser user agent,
+// overall and connect time-outs (30 s each unless a test shortens them; the
+// overall one covers every redirect hop of a request), at most 5 redirects
+// over http or https only, TLS verified against the system's roots, and
+// decoding of every encoding the headers advertise.
 //
-// Headers go out in the given order after libcurl's own (Host, User-Agent,
-// and the Cookie line of its cookie store), with Content-Length last when
-// there is a body; an empty value is still sent, a value holding a line
-// break is refused.
+// The agent follows redirects itself, as a browser does: 303 turns any
+// method but GET into a GET without a body, 301 and 302 turn POST into one,
+// and 307 and 308 keep the method and body. Every hop sends the same listed
+// headers. Each response's cookies, redirects included, go into the store.
+//
+// Headers go out after libcurl's own Host and User-Agent in the given order,
+// then one more Cookie header with the store's cookies for that URL when any
+// match ("a=1;b=2", no space), then Content-Length when there is a body;
+// libcurl adds no Accept or Accept-Encoding of its own. A
+// listed Cookie header stays where it is, so the peer may see two. An empty
+// value is still sent, a value holding a line break is refused.
 // Nothing here logs a request: headers and bodies carry secrets.
 #pragma once
 
@@ -21,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dxtrade/cookie_store.h"
 #include "dxtrade/headers.h"
 #include "error.h"
 
@@ -41,7 +50,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  std::string url;     // after redirects
+  std::string url;     // of the final request, after redirects
   HeaderList headers;  // of the final response, as received
   std::string body;    // decoded
   // Set when the status and headers arrived but the body did not arrive
@@ -65,14 +74,16 @@ class HttpAgent {
   HttpAgent& operator=(const HttpAgent&) = delete;
 
   // A response of any status, or an Http error with the client's text when
-  // no response arrived (connection, TLS, time-out, too many redirects).
+  // no response arrived (connection, TLS, time-out, a sixth redirect).
   Result<HttpResponse> send(const HttpRequest& request);
 
  private:
-  explicit HttpAgent(void* handle) : handle_(handle) {}
+  HttpAgent(void* handle, AgentTimeouts timeouts) : handle_(handle), timeouts_(timeouts) {}
 
-  std::mutex mutex_;
-  void* handle_;  // CURL*
+  std::mutex mutex_;  // guards everything below
+  void* handle_;      // CURL*
+  const AgentTimeouts timeouts_;
+  CookieStore cookies_;
 };
 
 // The Http error of a response with an error status:
@@ -81,10 +92,5 @@ Error http_error(const HttpResponse& response);
 
 // The configured base URL without its trailing "/" characters.
 std::string trim_base_url(std::string_view base_url);
-
-// Values go into URL queries unencoded, so one that could change what the
-// URL means (&, #, ?, space, control bytes, non-ASCII) is refused with an
-// Http error naming the query parameter.
-Result<void> check_query_value(std::string_view parameter, std::string_view value);
 
 }  // namespace vellomar::dxtrade

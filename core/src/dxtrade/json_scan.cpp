@@ -23,7 +23,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // `p` is just past the opening quote; returns just past the closing one.
-const char* string_end(const char* p, const char* end) {
+// Inline, as is member_value: the names and values of push messages are so
+// short that a call costs about as much as the scan.
+inline const char* string_end(const char* p, const char* end) {
   while (p != end) {
     const auto c = static_cast<unsigned char>(*p);
     if (!kStringStops[c]) {
@@ -106,7 +108,7 @@ const char* skip_space(const char* p, const char* end) {
 
 // A member's name and colon from `p` on; returns where its value starts
 // (after white space), or nullptr.
-const char* member_value(const char* p, const char* end) {
+inline const char* member_value(const char* p, const char* end) {
   if (p == end || *p != '"') return nullptr;
   p = string_end(p + 1, end);
   if (p == nullptr) return nullptr;

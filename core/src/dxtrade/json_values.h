@@ -78,16 +78,22 @@ struct Member {
   bool required = false;
 };
 
+// The readers below use simdjson results where they lie, through
+// value_unsafe() once error() is checked, rather than copying them out with
+// get(): such a copy, made for every member, reads back in wide loads what
+// was just written in narrow stores, and the processor stalls until the
+// stores land.
 template <typename Record, std::size_t N>
 bool read_record(json::value& value, const std::array<Member<Record>, N>& members, Record& record) {
   static_assert(N <= 64);
-  json::object object;
-  if (value.get_object().get(object)) return false;
+  auto object = value.get_object();
+  if (object.error()) return false;
   std::uint64_t seen = 0;
-  for (auto member : object) {
-    json::field field;
+  for (auto member : object.value_unsafe()) {
+    if (member.error()) return false;
+    json::field& field = member.value_unsafe();
     std::string_view name;
-    if (std::move(member).get(field) || field.unescaped_key().get(name)) return false;
+    if (field.unescaped_key().get(name)) return false;
     for (std::size_t i = 0; i < N; ++i) {
       if (!same_text(members[i].name, name)) continue;
       const std::uint64_t bit = std::uint64_t{1} << i;
@@ -106,11 +112,10 @@ bool read_record(json::value& value, const std::array<Member<Record>, N>& member
 // A JSON array, each element passed to `read` in order until it refuses one.
 template <typename Read>
 bool read_each(json::value& value, Read read) {
-  json::array array;
-  if (value.get_array().get(array)) return false;
-  for (auto item : array) {
-    json::value element;
-    if (std::move(item).get(element) || !read(element)) return false;
+  auto array = value.get_array();
+  if (array.error()) return false;
+  for (auto item : array.value_unsafe()) {
+    if (item.error() || !read(item.value_unsafe())) return false;
   }
   return true;
 }
@@ -125,11 +130,12 @@ bool read_list(json::value& value, std::vector<Element>& out, Read read) {
 // accepts into a fresh Message.
 template <typename Message, typename Read>
 std::optional<Message> decode_root(PaddedJson body, Read read) {
-  json::document document;
-  json::value root;
-  if (start_document(body).get(document) || document.get_value().get(root)) return std::nullopt;
+  auto document = start_document(body);
+  if (document.error()) return std::nullopt;
+  auto root = document.value_unsafe().get_value();
+  if (root.error()) return std::nullopt;
   Message message;
-  if (!read(root, message)) return std::nullopt;
+  if (!read(root.value_unsafe(), message)) return std::nullopt;
   return message;
 }
 

@@ -5,6 +5,7 @@
 
 #include "diagnostics.h"
 #include "dxtrade/headers.h"
+#include "dxtrade/url_query.h"
 
 namespace vellomar::dxtrade {
 
@@ -79,15 +80,20 @@ Result<LoginSession> login(HttpAgent& agent, std::string_view base_url, std::str
   return session;
 }
 
+Result<HttpResponse> send_account_switch(HttpAgent& agent, std::string_view base_url, std::string_view csrf_token,
+                                         std::string_view account_id, CookieMap& cookies) {
+  auto response = agent.send(
+      {.method = "POST",
+       .url = fmt::format("{}/api/accounts/switch?accountId={}", base_url, query_value(account_id)),
+       .headers = account_switch_headers(base_url, std::string(csrf_token), cookie_header(cookies))});
+  if (response) merge_set_cookies(cookies, response->set_cookies());
+  return response;
+}
+
 Result<void> switch_account(HttpAgent& agent, std::string_view base_url, std::string_view csrf_token,
                             std::string_view account_id, CookieMap& cookies) {
-  if (auto checked = check_query_value("accountId", account_id); !checked) return checked;
-  auto response = agent.send({.method = "POST",
-                              .url = fmt::format("{}/api/accounts/switch?accountId={}", base_url, account_id),
-                              .headers = account_switch_headers(base_url, std::string(csrf_token),
-                                                                cookie_header(cookies))});
+  auto response = send_account_switch(agent, base_url, csrf_token, account_id, cookies);
   if (!response) return fail(response.error());
-  merge_set_cookies(cookies, response->set_cookies());
   if (is_error_status(response->status)) {
     const std::string_view body = response->body_error ? std::string_view() : std::string_view(response->body);
     log_plain(fmt::format("[auth] switch_account got {} for account {}: {}", response->status, account_id, body));

@@ -31,10 +31,15 @@ std::string extract_csrf_token(std::string_view page);
 Result<LoginSession> login(HttpAgent& agent, std::string_view base_url, std::string_view username,
                            std::string_view password);
 
-// POST {base}/api/accounts/switch?accountId={id}. `cookies` is the jar's map,
-// locked by the caller for the whole request. An error status is written to
-// standard error and still counts as switched; only a missing response (or
-// an account id that would change the URL) fails.
+// POST {base}/api/accounts/switch?accountId={id} (the id percent-encoded).
+// `cookies` is the jar's map, locked by the caller for the whole request; the
+// answer's cookies are merged whatever its status. Gives the answer of any
+// status, or the Http error of a missing one.
+Result<HttpResponse> send_account_switch(HttpAgent& agent, std::string_view base_url, std::string_view csrf_token,
+                                         std::string_view account_id, CookieMap& cookies);
+
+// The switch as the connect sequence makes it: an error status is written to
+// standard error and still counts as switched; only a missing answer fails.
 Result<void> switch_account(HttpAgent& agent, std::string_view base_url, std::string_view csrf_token,
                             std::string_view account_id, CookieMap& cookies);
 

@@ -68,12 +68,14 @@ bool drain(PushSocket& channel, TradingState& state, std::string& tracking_id, C
   return false;
 }
 
-void read_until_ended(std::unique_ptr<PushSocket> channel, EventSender events, PushTimeouts timeouts) {
+void read_until_ended(std::unique_ptr<PushSocket> channel, EventSender events, PushTimeouts timeouts,
+                      EventObserver observe) {
   while (true) {
     PushSocket::Message message = channel->read(timeouts.reader_read);
     switch (message.kind) {
       case PushSocket::Kind::Text: {
         for (auto& event : frame_events(message.data).events) {
+          if (observe) observe(event);
           if (!events.send(std::move(event))) return close_push_channel(*channel, timeouts);
         }
         break;
@@ -139,10 +141,11 @@ Result<void> send_text(PushSocket& channel, std::string_view text, const PushTim
   return channel.send_text(text, timeouts.write);
 }
 
-Result<EventReceiver> start_push_reader(std::unique_ptr<PushSocket> channel, const PushTimeouts& timeouts) {
+Result<EventReceiver> start_push_reader(std::unique_ptr<PushSocket> channel, const PushTimeouts& timeouts,
+                                        EventObserver observe) {
   auto [sender, receiver] = make_channel<BrokerEvent>();
   try {
-    std::thread(read_until_ended, std::move(channel), std::move(sender), timeouts).detach();
+    std::thread(read_until_ended, std::move(channel), std::move(sender), timeouts, std::move(observe)).detach();
   } catch (const std::system_error& e) {
     return fail(Error::io(fmt::format("cannot start the push-channel reader: {}", e.what())));
   }

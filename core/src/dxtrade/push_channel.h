@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,7 +60,11 @@ void drain_push_channel(PushSocket& channel, TradingState& state, std::chrono::m
 void close_push_channel(PushSocket& channel, const PushTimeouts& timeouts = {});
 Result<void> send_text(PushSocket& channel, std::string_view text, const PushTimeouts& timeouts = {});
 
+// Called on the reader thread with every event just before it is sent.
+using EventObserver = std::function<void(const BrokerEvent&)>;
+
 // Starts the reader thread on the channel; Io error when it cannot start.
-Result<EventReceiver> start_push_reader(std::unique_ptr<PushSocket> channel, const PushTimeouts& timeouts = {});
+Result<EventReceiver> start_push_reader(std::unique_ptr<PushSocket> channel, const PushTimeouts& timeouts = {},
+                                        EventObserver observe = {});
 
 }  // namespace vellomar::dxtrade

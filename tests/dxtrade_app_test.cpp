@@ -1,0 +1,114 @@
+// The terminal application on the DXtrade backend against the fake platform:
+// it connects through the real connect thread, shows what the push channel
+// delivered, places an order from the order entry and shows the pushed
+// update, and a refresh keeps the pushed positions on screen.
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "dxtrade/dxtrade_connect.h"
+#include "keys.h"
+#include "order_entry.h"
+#include "support/app_turns.h"
+#include "support/fake_dxtrade.h"
+#include "support/fake_dxtrade_platform.h"
+#include "support/key_events.h"
+#include "support/screen.h"
+#include "support/temp_dir.h"
+
+namespace vellomar {
+namespace {
+
+using namespace std::chrono_literals;
+using term::ch;
+using term::Key;
+using term::named;
+using testing::FakeDxtrade;
+using testing::TempDir;
+
+class DxtradeAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::install_demo_platform(fake_);
+    ASSERT_TRUE(save_credentials("demo", "demo-password", store_).has_value());
+    dxtrade::ConnectOptions options;
+    options.push.second_drain = 200ms;
+    options.push.handshake_read = 100ms;
+    options.switch_wait = 50ms;
+    options.switch_drain = 200ms;
+    options.switch_drain_read = 50ms;
+    options.route_wait = 50ms;
+    options.credentials = &store_;
+    Config config;
+    config.broker.broker_type = BrokerType::DxTrade;
+    config.broker.base_url = fake_.base_url();
+    app_ = std::make_unique<App>(make_app(
+        config, {.dxtrade = [options](Config settings) { return dxtrade::connect(settings, options); }}));
+    app_->order_db_path = dir_ / "orders.db";
+    connect(*app_);
+    ASSERT_TRUE(update_until([&] { return app_->broker != nullptr; }, 15s)) << app_->status;
+    ASSERT_TRUE(update_until([&] { return shows("AAPL"); }));
+  }
+  void TearDown() override {
+    if (app_) disconnect(*app_);
+  }
+
+  bool update_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    return testing::update_until(*app_, done, limit);
+  }
+
+  bool shows(std::string_view text) { return testing::row_of(testing::draw_screen(*app_), text) >= 0; }
+
+  FakeDxtrade fake_;
+  MemoryCredentialStore store_;
+  TempDir dir_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(DxtradeAppTest, ShowsTheAccountItsFiguresAndPosition) {
+  EXPECT_EQ(app_->status, "Connected to dxtrade");
+  const term::Buffer screen = testing::draw_screen(*app_);
+  EXPECT_GE(testing::find_text(screen, 0, "DEMO-1  PAPER"), 0) << screen.row_text(0);
+  EXPECT_TRUE(shows("100000.00"));
+  EXPECT_TRUE(shows(" CONNECTED "));
+  ASSERT_EQ(app_->state.accounts.size(), 2u);
+}
+
+TEST_F(DxtradeAppTest, AnOrderFromTheOrderEntryShowsAsWorkingAndACancelAsCanceled) {
+  handle_normal_key(*app_, ch('b'));
+  ASSERT_EQ(app_->mode, Mode::OrderEntry);
+  auto type = [&](std::string_view text) {
+    for (char c : text) handle_entry_key(*app_, ch(static_cast<char32_t>(c)));
+    handle_entry_key(*app_, named(Key::Tab));
+  };
+  type("aapl");
+  type("10");
+  while (!app_->entry.price.empty()) handle_entry_key(*app_, named(Key::Backspace));
+  type("187.30");
+  handle_entry_key(*app_, named(Key::Enter));
+  EXPECT_TRUE(app_->entry.message.starts_with("Sent: ")) << app_->entry.message;
+  handle_entry_key(*app_, named(Key::Esc));
+
+  ASSERT_TRUE(update_until([&] { return shows("WORKING"); }));
+  ASSERT_EQ(app_->state.orders.size(), 1u);
+  EXPECT_EQ(app_->state.orders[0].account, "DEMO-1");
+
+  handle_normal_key(*app_, named(Key::Tab));
+  handle_normal_key(*app_, ch('x'));
+  EXPECT_TRUE(app_->status.starts_with("Cancelling ")) << app_->status;
+  ASSERT_TRUE(update_until([&] { return shows("CANCELED"); }));
+}
+
+TEST_F(DxtradeAppTest, ARefreshKeepsThePushedPositions) {
+  handle_normal_key(*app_, ch('r'));
+  EXPECT_EQ(app_->status, "Refreshed");
+  update(*app_);
+  EXPECT_TRUE(shows("AAPL"));
+  ASSERT_EQ(app_->state.positions.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vellomar

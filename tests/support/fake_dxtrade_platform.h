@@ -1,0 +1,28 @@
+// A small working DXtrade platform on a FakeDxtrade, for end-to-end tests of
+// the real program and in-process tests of the client. It holds the paper
+// accounts DEMO-1 (current at first) and DEMO-2, both in USD, each with its
+// own figures and one long position (DEMO-1: 100 AAPL, DEMO-2: 50 MSFT).
+//
+// Every push client first gets the tracking id, the accounts, the current
+// account's figures, positions and orders, and a default stock route for
+// both accounts, so a client need not save one. Account switches, orders
+// (WORKING at once), cancels, quote subscriptions and order-history requests
+// are answered, and their outcome is then pushed as the platform shows it.
+// A SAVE_USER_SETTINGS frame is recorded and otherwise ignored.
+//
+// The platform's state is one session shared by every client of the fake
+// and lives as long as the fake.
+#pragma once
+
+#include <string_view>
+
+#include "fake_dxtrade.h"
+
+namespace vellomar::testing {
+
+inline constexpr std::string_view kDemoTrackingId = "5f0c8a6e-2b1d-4c3e-9a7f-1e2d3c4b5a69";
+
+// Once per fake, before any client connects.
+void install_demo_platform(FakeDxtrade& fake);
+
+}  // namespace vellomar::testing

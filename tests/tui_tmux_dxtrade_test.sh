@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Drives the real vellomar-tui against the stand-alone fake DXtrade platform
+# inside a private tmux server: the login is seeded into the real keyring,
+# c connects (log in, push channel, account switch), the screen shows the
+# account, its figures and position; an order entered with b is sent and
+# shows as working, x cancels it, a switches to the other account, q quits
+# with the terminal restored.
+# Usage: tui_tmux_dxtrade_test.sh PATH_TO_vellomar-tui PATH_TO_fake-dxtrade PATH_TO_seed-credentials
+set -euo pipefail
+
+bin=$(realpath "$1")
+fake_dxtrade=$(realpath "$2")
+seed_credentials=$(realpath "$3")
+source "$(dirname "$0")/tmux_session.sh"
+
+"$fake_dxtrade" --port-file "$tmp/dx.port" &
+stop_at_exit $!
+wait_until 10 test -s "$tmp/dx.port" || fail "fake DXtrade did not start"
+printf 'demo\ndemo-password\n' | "$seed_credentials" || fail "could not seed the keyring"
+
+cat >"$tmp/dx.toml" <<TOML
+[broker]
+broker_type = "dxtrade"
+base_url = "http://127.0.0.1:$(<"$tmp/dx.port")/"
+TOML
+touch "$tmp/dx.stderr-to-file"
+start dx --config "$tmp/dx.toml"
+wait_until 15 screen_has dx " DISCONNECTED " || fail "main screen did not appear" dx
+
+tm send-keys -t dx c
+# Log in, two drains and the switch wait take several seconds.
+wait_until 30 screen_has dx " CONNECTED " || fail "connect did not succeed" dx
+wait_until 5 screen_has dx "Connected to dxtrade" || fail "no connected status" dx
+for text in "DEMO-1  PAPER" "100000.00" "AAPL"; do
+  wait_until 5 screen_has dx "$text" || fail "main screen lacks $text" dx
+done
+grep -qF "[connect] Account switch: target=DEMO-1" "$tmp/dx.stderr" || fail "no connect lines on standard error"
+
+tm send-keys -t dx b
+wait_until 5 screen_has dx " Order Entry " || fail "b did not open the order entry" dx
+tm send-keys -t dx -l "aapl"
+wait_until 5 screen_has dx "AAPL▌" || fail "typing did not reach the Symbol field" dx
+tm send-keys -t dx Tab
+tm send-keys -t dx -l "10"
+tm send-keys -t dx Tab
+for _ in 1 2 3 4 5 6 7 8 9 10; do tm send-keys -t dx BSpace; done
+tm send-keys -t dx -l "187.30"
+wait_until 5 screen_has dx "187.30▌" || fail "the price did not reach the Price field" dx
+tm send-keys -t dx Enter
+wait_until 10 screen_has dx "Sent: " || fail "the order was not sent" dx
+tm send-keys -t dx Escape
+wait_until 5 eval '! screen_has dx " Order Entry "' || fail "Esc did not close the order entry" dx
+wait_until 10 screen_has dx "WORKING" || fail "the pushed working order did not show" dx
+grep -qF '[order] POST http://127.0.0.1:' "$tmp/dx.stderr" || fail "no order lines on standard error"
+
+tm send-keys -t dx Tab
+tm send-keys -t dx x
+wait_until 10 screen_has dx "Cancelling " || fail "x did not cancel" dx
+wait_until 10 screen_has dx "CANCELED" || fail "the pushed cancel did not show" dx
+
+tm send-keys -t dx a
+wait_until 5 screen_has dx "DEMO-2" || fail "the account switch did not open" dx
+tm send-keys -t dx Down
+tm send-keys -t dx Enter
+wait_until 10 screen_has dx "DEMO-2  PAPER" || fail "the header does not show DEMO-2" dx
+wait_until 10 screen_has dx "MSFT" || fail "DEMO-2's position did not show" dx
+wait_until 10 screen_has dx "50000.00" || fail "DEMO-2's figures did not show" dx
+
+tm send-keys -t dx q
+finished dx 0
+wait_until 5 screen_has dx "before-start" || fail "normal screen not back" dx
+[[ $(pane dx '#{alternate_on}') == 0 ]] || fail "alternate screen not left" dx
+cmp -s "$tmp/dx.stty-before" "$tmp/dx.stty-after" || fail "terminal modes not restored" dx
+
+echo "tui tmux dxtrade test passed"
