@@ -330,6 +330,24 @@ TEST_F(ConnectTest, TheBrokerOrdersWithTheRouteAndRefreshesFromWhatWasPushed) {
   EXPECT_THAT(body["requestId"].get<std::string>(), ::testing::EndsWith("-" + std::string(kTrackingId)));
   EXPECT_THAT(order.header_values("X-Atmosphere-tracking-id"), ElementsAre(std::string(kTrackingId)));
 
+  fake_.on("POST", "/api/positions/close", {.body = "closing"});
+  fake_.on("POST", "/api/shortlocate/issue?accountId=DEMO-1&symbol=AAPL&quantity=100", {.body = "{}"});
+  ASSERT_EQ(broker.close_position("DEMO-1-AAPL", "AAPL"), "closing");
+  ASSERT_TRUE(broker.subscribe_quotes({"AAPL"}).has_value());
+  ASSERT_TRUE(broker.request_short_locate("AAPL", 100).has_value());
+  const auto requests = fake_.requests();
+  ASSERT_GE(requests.size(), 4u);
+  const auto close = requests[requests.size() - 4];
+  EXPECT_EQ(close.method + " " + close.target, "POST /api/positions/close");
+  EXPECT_THAT(close.body, ::testing::MatchesRegex(R"(\{"positionKey":\{"accountId":"DEMO-1","positionCode":"DEMO-1-AAPL",)"
+                                                  R"("symbol":"AAPL"\},"requestId":"gwt-uid-[0-9]{4}-[0-9a-f-]{36}"\})"));
+  EXPECT_EQ(requests[requests.size() - 3].target, "/api/instruments/subscribeInstrumentSymbols");
+  EXPECT_EQ(requests[requests.size() - 3].body, R"({"instruments":["AAPL"]})");
+  EXPECT_EQ(requests[requests.size() - 2].target, "/api/marketdata");
+  EXPECT_EQ(requests.back().method + " " + requests.back().target,
+            "POST /api/shortlocate/issue?accountId=DEMO-1&symbol=AAPL&quantity=100");
+  EXPECT_THAT(requests.back().header_values("X-CSRF-Token"), ElementsAre("csrf-7f3a9c"));
+
   // Before the reader runs, the lists the connect drains saw.
   auto positions = broker.fetch_positions();
   ASSERT_TRUE(positions.has_value());
