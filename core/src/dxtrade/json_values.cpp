@@ -18,11 +18,6 @@ std::string_view trim_json_space(std::string_view text) {
   return text;
 }
 
-bool is_null(json::value& value) {
-  json::json_type type;
-  return !value.type().get(type) && type == json::json_type::null;
-}
-
 std::optional<nlohmann::json> to_json(std::string_view text) {
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
@@ -41,6 +36,11 @@ std::optional<double> decimal_text_number(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_null(json::value& value) {
+  json::json_type type;
+  return !value.type().get(type) && type == json::json_type::null;
+}
 
 simdjson::simdjson_result<json::document> start_document(PaddedJson text) {
   thread_local json::parser reader;

@@ -35,6 +35,8 @@ simdjson::simdjson_result<json::document> start_document(PaddedJson text);
 // empty when the year falls outside 0000 to 9999.
 std::string format_utc_millis(std::int64_t millis);
 
+// A JSON null; false for any other value and for a value that cannot be read.
+bool is_null(json::value& value);
 bool read_text(json::value& value, std::string& out);
 bool read_opt_text(json::value& value, OptText& out);
 // Integers without fraction or exponent, within the signed 64-bit range.

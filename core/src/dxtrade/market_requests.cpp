@@ -45,11 +45,6 @@ const auto kSuggestMembers = std::to_array<Member<SymbolMatch>>({
     {"tickSize", [](json::value& v, SymbolMatch& m) { return read_opt_number(v, m.tickSize); }},
 });
 
-bool is_null(json::value& value) {
-  bool null = false;
-  return !value.is_null().get(null) && null;
-}
-
 bool read_suggests(json::value& value, std::vector<SymbolMatch>& matches) {
   if (is_null(value)) return true;
   return read_list(value, matches, [](json::value& e, SymbolMatch& m) { return read_record(e, kSuggestMembers, m); });

@@ -78,11 +78,6 @@ json leg_object(const OrderTicket& ticket) {
   return leg;
 }
 
-// "HTTP 500 from <url>": the body stays out, it is logged on its own where needed.
-std::string status_text(const HttpResponse& response) {
-  return fmt::format("HTTP {} from {}", response.status, response.url);
-}
-
 std::string pre_check_line(std::string_view body) {
   const json answer = json::parse(body, nullptr, false);
   if (answer.is_object()) {
@@ -108,7 +103,7 @@ void report_pre_check(const Result<HttpResponse>& answer) {
   if (!answer) {
     log_plain(fmt::format("[order] pre-check failed (continuing): {}", answer.error().text()));
   } else if (is_error_status(answer->status)) {
-    log_plain(fmt::format("[order] pre-check failed (continuing): {}", status_text(*answer)));
+    log_plain(fmt::format("[order] pre-check failed (continuing): {}", error_status_text(*answer)));
   } else {
     log_plain(pre_check_line(answer->body_error ? std::string_view() : std::string_view(answer->body)));
   }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace vellomar::dxtrade {
 
 Session::Session(std::string base_url, std::string csrf_token, std::string tracking_id,
@@ -38,6 +40,10 @@ HeaderList Session::api_headers() const {
 Result<HttpResponse> Session::send(std::string method, std::string url, std::optional<std::string> body) const {
   return agent_->send(
       {.method = std::move(method), .url = std::move(url), .headers = api_headers(), .body = std::move(body)});
+}
+
+std::string error_status_text(const HttpResponse& response) {
+  return fmt::format("HTTP {} from {}", response.status, response.url);
 }
 
 Result<std::string> success_body(Result<HttpResponse> response) {

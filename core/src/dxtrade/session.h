@@ -55,6 +55,10 @@ class Session {
   std::optional<std::string> current_account_;
 };
 
+// "HTTP {status} from {url}": how an error status is described in log lines
+// and error texts that show the body on its own, cut short, or not at all.
+std::string error_status_text(const HttpResponse& response);
+
 // The body of a success answer; `http_error` for an error status, an Io
 // error when the body did not arrive whole.
 Result<std::string> success_body(Result<HttpResponse> response);

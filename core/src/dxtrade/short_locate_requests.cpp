@@ -33,11 +33,6 @@ std::string_view readable_body(const HttpResponse& response) {
   return response.body_error ? std::string_view() : std::string_view(response.body);
 }
 
-// "HTTP 500 from <url>": the body stays out, it is logged on its own.
-std::string status_text(const HttpResponse& response) {
-  return fmt::format("HTTP {} from {}", response.status, response.url);
-}
-
 // The member's text when the body is a JSON object holding it as a string.
 std::optional<std::string> string_member(const json& body, std::string_view name) {
   if (!body.is_object()) return std::nullopt;
@@ -99,7 +94,7 @@ Result<void> send_short_locate(const Session& session, LocateOp op, const std::s
   const auto response = session.send("POST", url);
   if (response && !is_error_status(response->status)) return sls_success(session, op, *response);
 
-  const std::string error_text = response ? status_text(*response) : response.error().text();
+  const std::string error_text = response ? error_status_text(*response) : response.error().text();
   const std::string body = sls_failure_body(session, response, error_text);
   log_line(fmt::format("[sls] {} FAILED: {} body={:.500}", op_word(op), error_text, body));
   if (auto rejection = sls_rejection(body)) return fail(Error::http(std::move(*rejection)));
