@@ -29,10 +29,21 @@ using term::named;
 using testing::FakeDxtrade;
 using testing::TempDir;
 
+// One platform for the whole run, never destroyed: a push reader the
+// application has let go of ends only at its next heartbeat, and a platform
+// that went away first would wake it while the process is exiting.
+FakeDxtrade& platform() {
+  static FakeDxtrade* const fake = [] {
+    auto* made = new FakeDxtrade();
+    testing::install_demo_platform(*made);
+    return made;
+  }();
+  return *fake;
+}
+
 class DxtradeAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::install_demo_platform(fake_);
     ASSERT_TRUE(save_credentials("demo", "demo-password", store_).has_value());
     dxtrade::ConnectOptions options;
     options.push.second_drain = 200ms;
@@ -62,7 +73,7 @@ class DxtradeAppTest : public ::testing::Test {
 
   bool shows(std::string_view text) { return testing::row_of(testing::draw_screen(*app_), text) >= 0; }
 
-  FakeDxtrade fake_;
+  FakeDxtrade& fake_ = platform();
   MemoryCredentialStore store_;
   TempDir dir_;
   std::unique_ptr<App> app_;

@@ -171,6 +171,7 @@ class PushReaderTest : public ::testing::Test {
     auto handshake = open_push_channel(fake_.base_url(), "", timeouts_);
     ASSERT_TRUE(handshake.has_value()) << handshake.error().display();
     channel_ = std::move(handshake->channel);
+    ASSERT_TRUE(fake_.wait_for_push_handshakes(1));
   }
 
   // The next event that is not a heartbeat; nothing when none came in time.

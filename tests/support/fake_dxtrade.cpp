@@ -266,9 +266,9 @@ asio::awaitable<void> read_push(State& state, std::shared_ptr<PushConnection> pu
 
 asio::awaitable<void> serve_push(State& state, beast::tcp_stream stream, RecordedRequest recorded,
                                  http::request<http::string_body> request) {
-  state.change([&] { state.handshakes.push_back(recorded); });
   beast::error_code error;
   if (recorded.target != FakeDxtrade::kPushTarget) {
+    state.change([&] { state.handshakes.push_back(recorded); });
     state.violation(fmt::format("push handshake to {}", recorded.target));
     http::response<http::string_body> refusal{http::status::bad_request, request.version()};
     refusal.body() = "Unknown push endpoint";
@@ -283,10 +283,13 @@ asio::awaitable<void> serve_push(State& state, beast::tcp_stream stream, Recorde
   push->ws.set_option(websocket::stream_base::timeout{kWriteTimeout, websocket::stream_base::none(), false});
   co_await push->ws.async_accept(request, asio::redirect_error(asio::use_awaitable, error));
   if (error) {
+    state.change([&] { state.handshakes.push_back(recorded); });
     state.violation(fmt::format("push handshake failed: {}", error.message()));
     co_return;
   }
+  // Recorded only now, so a test that has seen the handshake can push to it.
   state.newest_push = push;
+  state.change([&] { state.handshakes.push_back(std::move(recorded)); });
   std::vector<std::string> frames;
   {
     std::lock_guard lock(state.mutex);

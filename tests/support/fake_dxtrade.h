@@ -111,6 +111,7 @@ class FakeDxtrade {
   bool push_ping(std::string payload);
   bool push_close();  // a close frame without a status code; true once it goes out
 
+  // A handshake is recorded once the connection can be pushed to (or was refused).
   std::vector<RecordedRequest> push_handshakes() const;
   std::vector<std::string> push_received() const;  // client text frames
   std::vector<std::string> push_pongs() const;     // payloads of the client's pongs
