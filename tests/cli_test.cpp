@@ -16,6 +16,7 @@ struct SwitchCase {
   std::vector<std::string> args;
   std::optional<std::string> config;
   std::optional<std::string> debug_log;
+  bool demo = false;
 };
 
 // Test names show the arguments, not the object's bytes.
@@ -29,6 +30,7 @@ TEST_P(CliSwitches, ParsesIntoCli) {
   ASSERT_TRUE(cli.has_value()) << cli.error().err;
   EXPECT_EQ(cli->config, c.config ? std::optional(std::filesystem::path(*c.config)) : std::nullopt);
   EXPECT_EQ(cli->debug_log, c.debug_log);
+  EXPECT_EQ(cli->demo, c.demo);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -39,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{{"--config=eq.toml"}, "eq.toml", std::nullopt},
                       SwitchCase{{"--debug-log", "~/logs/tui.log"}, std::nullopt, "~/logs/tui.log"},
                       SwitchCase{{"--debug-log", "y.log", "-c", "x.toml"}, "x.toml", "y.log"},
-                      SwitchCase{{"-c", "with space.toml"}, "with space.toml", std::nullopt}));
+                      SwitchCase{{"-c", "with space.toml"}, "with space.toml", std::nullopt},
+                      SwitchCase{{"--demo"}, std::nullopt, std::nullopt, true},
+                      SwitchCase{{"--demo", "--debug-log", "y.log"}, std::nullopt, "y.log", true}));
 
 class CliUsageErrors : public ::testing::TestWithParam<std::vector<std::string>> {};
 
@@ -56,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CliUsageErrors,
                                            std::vector<std::string>{"-c"}, std::vector<std::string>{"--config"},
                                            std::vector<std::string>{"--debug-log"},
                                            std::vector<std::string>{"stray"},
-                                           std::vector<std::string>{"-d", "y.log"}));
+                                           std::vector<std::string>{"-d", "y.log"},
+                                           std::vector<std::string>{"--demo", "-c", "x.toml"},
+                                           std::vector<std::string>{"--config=x.toml", "--demo"}));
 
 TEST(Cli, UnknownSwitchIsNamedInTheMessage) {
   auto cli = parse_cli(std::vector<std::string>{"--bogus"});
@@ -64,7 +70,7 @@ TEST(Cli, UnknownSwitchIsNamedInTheMessage) {
   EXPECT_THAT(cli.error().err, HasSubstr("--bogus"));
 }
 
-TEST(Cli, HelpPrintsAboutTextAndBothSwitchesThenExitsZero) {
+TEST(Cli, HelpPrintsAboutTextAndEverySwitchThenExitsZero) {
   for (const char* flag : {"-h", "--help"}) {
     auto cli = parse_cli(std::vector<std::string>{flag});
     ASSERT_FALSE(cli.has_value()) << flag;
@@ -77,6 +83,8 @@ TEST(Cli, HelpPrintsAboutTextAndBothSwitchesThenExitsZero) {
     EXPECT_THAT(help, HasSubstr("Path to config file"));
     EXPECT_THAT(help, HasSubstr("--debug-log DEBUG_LOG"));
     EXPECT_THAT(help, HasSubstr("Write debug logs to this file (overrides config tui.debug_log)"));
+    EXPECT_THAT(help, HasSubstr("--demo"));
+    EXPECT_THAT(help, HasSubstr("built-in practice platform"));
     EXPECT_THAT(help, HasSubstr("-V,--version"));
   }
 }

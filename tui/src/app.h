@@ -88,6 +88,9 @@ struct App {
   bool connecting = false;
   Focus focus = Focus::Positions;
   Mode mode = Mode::Normal;
+  // Connected to the built-in practice platform: the configuration file is
+  // never written.
+  bool demo = false;
 
   // How connect reaches the backends, where the order log is kept and where
   // the configuration screen reads and writes the credentials.

@@ -21,11 +21,16 @@ std::expected<Cli, CliExit> parse_cli(std::span<const std::string> args) {
 
   std::string config;
   std::string debug_log;
-  const CLI::Option* config_option =
+  CLI::Option* config_option =
       parser.add_option("-c,--config", config, "Path to config file")->type_name("CONFIG");
   const CLI::Option* debug_log_option =
       parser.add_option("--debug-log", debug_log, "Write debug logs to this file (overrides config tui.debug_log)")
           ->type_name("DEBUG_LOG");
+  bool demo = false;
+  parser
+      .add_flag("--demo", demo,
+                "Trade on a built-in practice platform with two paper accounts (no configuration file or keyring)")
+      ->excludes(config_option);
 
   // CLI11 takes its arguments last first.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -41,6 +46,7 @@ std::expected<Cli, CliExit> parse_cli(std::span<const std::string> args) {
   Cli cli;
   if (config_option->count() > 0) cli.config = std::filesystem::path(config);
   if (debug_log_option->count() > 0) cli.debug_log = debug_log;
+  cli.demo = demo;
   return cli;
 }
 

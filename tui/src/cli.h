@@ -1,4 +1,5 @@
-// The command line: -c/--config CONFIG and --debug-log DEBUG_LOG, plus the
+// The command line: -c/--config CONFIG, --debug-log DEBUG_LOG and --demo
+// (which takes no configuration file, so it excludes --config), plus the
 // parser's own -h/--help and -V/--version. parse_cli never prints and never
 // exits: it returns the switches, or the exit code with the texts the caller
 // must write (help and version on standard output with code 0, a usage error
@@ -16,6 +17,7 @@ namespace vellomar {
 struct Cli {
   std::optional<std::filesystem::path> config;
   std::optional<std::string> debug_log;
+  bool demo = false;
 };
 
 struct CliExit {

@@ -156,6 +156,17 @@ bool apply_broker(App& app) {
   return true;
 }
 
+// A demo's settings live in memory only: the user's own configuration file
+// stays as it is. The record carries the login a demo connects with.
+void keep_for_this_session(App& app) {
+  if (app.config.broker.broker_type == BrokerType::DxTrade) {
+    app.config.broker.username = app.config_form.username;
+    app.config.broker.password = app.config_form.password;
+  }
+  app.status = "Demo: settings kept for this session only — configuration file not written";
+  close_screen(app);
+}
+
 }  // namespace
 
 void open_config_screen(App& app) {
@@ -214,6 +225,7 @@ void save_config_form(App& app) {
   config.tui.debug_log = unless_empty(debug_log);
   // An empty path leaves an open log alone; it takes effect at the next start.
   if (!debug_log.empty()) (void)open_debug_log(debug_log);
+  if (app.demo) return keep_for_this_session(app);
   // Always the default path, also when the program was started with --config.
   if (auto saved = save_config(config); !saved) {
     app.config_form.message = fmt::format("Save error: {}", saved.error());

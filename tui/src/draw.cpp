@@ -47,12 +47,12 @@ Line header_line(const App& app) {
   const std::string broker = app.broker ? app.broker_name
                              : app.config.broker.broker_type == BrokerType::DxTrade ? "dxTrade"
                                                                                      : "IBKR";
-  return Line({
-      {fmt::format(" {} ", broker), {.fg = Color::Black, .bg = Color::Cyan, .bold = true}},
-      {account_text(app), {.fg = Color::White}},
-      {"  ", {}},
-      connection_badge(app),
-  });
+  std::vector<Span> spans = {{fmt::format(" {} ", broker), {.fg = Color::Black, .bg = Color::Cyan, .bold = true}}};
+  if (app.demo) spans.push_back({" DEMO ", {.fg = Color::Black, .bg = Color::Magenta, .bold = true}});
+  spans.push_back({account_text(app), {.fg = Color::White}});
+  spans.push_back({"  ", {}});
+  spans.push_back(connection_badge(app));
+  return Line(std::move(spans));
 }
 
 void draw_metrics(const App& app, term::Buffer& buffer, const term::Rect& area) {

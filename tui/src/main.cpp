@@ -1,10 +1,12 @@
-// vellomar-tui: parses the command line, loads the configuration, opens the
-// debug log and runs the main loop. Exit codes: 0 after quitting (and for
-// help or version), 1 for a configuration or terminal error, 2 for a bad
-// command line.
+// vellomar-tui: parses the command line, loads the configuration (or, with
+// --demo, starts the practice platform instead), opens the debug log and runs
+// the main loop. Exit codes: 0 after quitting (and for help or version), 1
+// for a configuration, demo or terminal error, 2 for a bad command line.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include <unistd.h>
@@ -16,7 +18,9 @@
 #include "config.h"
 #include "connection.h"
 #include "debug_log.h"
+#include "demo.h"
 #include "dxtrade/dxtrade_connect.h"
+#include "dxtrade/push_channel.h"
 #include "ibkr/ibkr_connect.h"
 #include "loop.h"
 #include "term/terminal.h"
@@ -50,6 +54,43 @@ Result<Config> load_chosen_config(const Cli& cli) {
   return load_config(*path);
 }
 
+// The demo's push readers end as soon as the platform closes their channels;
+// waiting for them keeps them from running into the process's exit.
+constexpr std::chrono::seconds kDemoReaderWait{3};
+
+int run_terminal(App& app) {
+  term::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
+  if (auto result = run(app, terminal); !result) {
+    fmt::print(stderr, "TUI error: {}\n", result.error().text());
+    return 1;
+  }
+  return 0;
+}
+
+int run_app(const Cli& cli, Config config, Demo* demo) {
+  open_chosen_debug_log(cli, config);
+  g_previous_terminate = std::set_terminate(restore_console_then_terminate);
+  Connectors connectors{.dxtrade = [](Config settings) { return dxtrade::connect(settings); },
+                        .ibkr = [](Config settings) { return ibkr::connect(settings); }};
+  App app = make_app(std::move(config), std::move(connectors));
+  if (demo) make_demo(app, *demo);
+  return run_terminal(app);
+}
+
+int run_demo(const Cli& cli) {
+  std::unique_ptr<Demo> demo;
+  try {
+    demo = std::make_unique<Demo>();
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "Demo error: cannot start the practice platform: {}\n", e.what());
+    return 1;
+  }
+  const int code = run_app(cli, demo_config(demo->platform), demo.get());
+  demo.reset();
+  (void)dxtrade::wait_for_push_readers(kDemoReaderWait);
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,23 +100,12 @@ int main(int argc, char** argv) {
     std::fputs(cli.error().err.c_str(), stderr);
     return cli.error().code;
   }
+  if (cli->demo) return run_demo(*cli);
 
   auto config = load_chosen_config(*cli);
   if (!config) {
     fmt::print(stderr, "Config error: {}\n", config.error().text());
     return 1;
   }
-
-  open_chosen_debug_log(*cli, *config);
-  g_previous_terminate = std::set_terminate(restore_console_then_terminate);
-
-  Connectors connectors{.dxtrade = [](Config settings) { return dxtrade::connect(settings); },
-                        .ibkr = [](Config settings) { return ibkr::connect(settings); }};
-  App app = make_app(std::move(*config), std::move(connectors));
-  term::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
-  if (auto result = run(app, terminal); !result) {
-    fmt::print(stderr, "TUI error: {}\n", result.error().text());
-    return 1;
-  }
-  return 0;
+  return run_app(*cli, std::move(*config), nullptr);
 }

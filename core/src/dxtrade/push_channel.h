@@ -67,4 +67,9 @@ using EventObserver = std::function<void(const BrokerEvent&)>;
 Result<EventReceiver> start_push_reader(std::unique_ptr<PushSocket> channel, const PushTimeouts& timeouts = {},
                                         EventObserver observe = {});
 
+// Waits up to `limit` for every reader thread of the process to end; true
+// when none is left. A reader ends soon after its server closes the channel,
+// otherwise at its first send after the receiver is gone.
+bool wait_for_push_readers(std::chrono::milliseconds limit);
+
 }  // namespace vellomar::dxtrade
