@@ -80,6 +80,8 @@ TEST(DrawPopupsTest, OrderEntryQuoteRowVariants) {
         {"Last ", kGray},
         {"10.02", kWhite}}},
       {"MSFT", QuoteFigures{.ask = 7}, "  MSFT  Ask 7.00", {{"7.00", red_bold}}},
+      {"MSFT", QuoteFigures{.ask = 7, .delayed = true}, "  MSFT  Ask 7.00  delayed", {{"delayed", kDarkGray}}},
+      {"MSFT", QuoteFigures{.ask = 7, .delayed = false}, "  MSFT  Ask 7.00", {}},
       // A quote entry with no figures yet is still a quote: no "no quote yet".
       {"MSFT", QuoteFigures{}, "  MSFT", {}},
   };

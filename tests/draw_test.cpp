@@ -205,6 +205,11 @@ TEST(DrawTest, QuoteLineWithPartialMissingOrNoSymbol) {
   EXPECT_TRUE(screen.row_text(kQuoteRow).starts_with("  MSFT  Last 12.35    "));
   EXPECT_EQ(find_text(screen, kQuoteRow, "│"), -1);
 
+  app.state.quotes["MSFT"].delayed = true;
+  screen = draw_screen(app);
+  EXPECT_TRUE(screen.row_text(kQuoteRow).starts_with("  MSFT  Last 12.35  delayed    "));
+  expect_text(screen, kQuoteRow, "delayed", kDarkGray);
+
   app.active_symbol = "TSLA";
   screen = draw_screen(app);
   EXPECT_TRUE(screen.row_text(kQuoteRow).starts_with("  TSLA  no quote    "));

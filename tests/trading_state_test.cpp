@@ -170,6 +170,12 @@ TEST(TradingStateTest, QuotesMergeFieldByField) {
       {{"AAPL", {.bid = 1.1, .volume = 200}}, {.bid = 1.1, .ask = 2.0, .last = 1.6, .time = 10, .volume = 200}},
       {{"AAPL", {.ask = 0.0, .time = 11}}, {.bid = 1.1, .ask = 0.0, .last = 1.6, .time = 11, .volume = 200}},
       {{"AAPL", {}}, {.bid = 1.1, .ask = 0.0, .last = 1.6, .time = 11, .volume = 200}},
+      // Whether the data is delayed is kept until a source says otherwise.
+      {{"AAPL", {.bid = 1.2, .delayed = true}},
+       {.bid = 1.2, .ask = 0.0, .last = 1.6, .time = 11, .volume = 200, .delayed = true}},
+      {{"AAPL", {.ask = 0.5}}, {.bid = 1.2, .ask = 0.5, .last = 1.6, .time = 11, .volume = 200, .delayed = true}},
+      {{"AAPL", {.bid = 1.3, .delayed = false}},
+       {.bid = 1.3, .ask = 0.5, .last = 1.6, .time = 11, .volume = 200, .delayed = false}},
       {{"MSFT", {.ask = 3.0}}, {.ask = 3.0}},
       {{"NVDA", {}}, {}},
   };
@@ -180,7 +186,7 @@ TEST(TradingStateTest, QuotesMergeFieldByField) {
     EXPECT_EQ(state.quotes.at(step.update.symbol), step.expected) << step.update.symbol;
   }
   EXPECT_EQ(sorted_keys(state.quotes), (std::vector<std::string>{"AAPL", "MSFT", "NVDA"}));
-  EXPECT_EQ(state.quotes.at("AAPL").bid, 1.1);  // other symbols left it alone
+  EXPECT_EQ(state.quotes.at("AAPL").bid, 1.3);  // other symbols left it alone
 }
 
 TEST(TradingStateTest, OrderRejectionMarksEveryMatchingOrder) {

@@ -144,13 +144,15 @@ struct Instrument {
   bool operator==(const Instrument&) const = default;
 };
 
-// The five market figures kept per symbol.
+// The five market figures kept per symbol, and whether they are delayed
+// data (absent when the source does not say).
 struct QuoteFigures {
   OptNumber bid;
   OptNumber ask;
   OptNumber last;
   OptInt time;
   OptInt volume;
+  OptBool delayed;
 
   bool operator==(const QuoteFigures&) const = default;
 };

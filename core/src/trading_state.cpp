@@ -185,6 +185,7 @@ void on(TradingState& state, events::PriceUpdate&& event) {
   if (update.last) figures.last = update.last;
   if (update.time) figures.time = update.time;
   if (update.volume) figures.volume = update.volume;
+  if (update.delayed) figures.delayed = update.delayed;
 }
 
 void on(TradingState& state, events::ShortLocateDestinations&& event) {

@@ -81,6 +81,7 @@ Line order_quote_row(const App& app) {
   figure("Bid ", quote->second.bid, {.fg = Color::Green, .bold = true});
   figure("Ask ", quote->second.ask, {.fg = Color::Red, .bold = true});
   figure("Last ", quote->second.last, kWhite);
+  if (quote->second.delayed == true) spans.push_back({"delayed", kDarkGray});
   return Line(std::move(spans));
 }
 

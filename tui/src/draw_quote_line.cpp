@@ -17,7 +17,6 @@ using term::Span;
 using term::Style;
 using styles::kDarkGray;
 
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -34,6 +33,8 @@ void append_quote(std::vector<Span>& spans, const QuoteFigures& quote) {
   figure("Bid ", quote.bid, {.fg = Color::Green, .bold = true});
   figure("Ask ", quote.ask, {.fg = Color::Red, .bold = true});
   figure("Last ", quote.last, {.fg = Color::White});
+  // Delayed data must never pass for live prices.
+  if (quote.delayed == true) spans.insert(spans.end(), {{"delayed", kDarkGray}, {"  ", {}}});
 }
 
 void append_legend(std::vector<Span>& spans, const std::vector<HotkeyBinding>& hotkeys) {
