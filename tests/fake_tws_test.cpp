@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,18 +27,18 @@
 #include "ibkr/tws_messages.h"  // message id constants only
 #include "support/fake_tws.h"
 #include "support/fake_tws_messages.h"
+#include "support/vector_files.h"
 
 namespace vellomar::testing {
 namespace {
 
 namespace server = tws_server;
+using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 nlohmann::json load_vector(const std::string& name) {
-  std::ifstream in(std::filesystem::path(VELLOMAR_TWS_VECTORS) / name);
-  if (!in) throw std::runtime_error("missing vector " + name);
-  return nlohmann::json::parse(in);
+  return testing::load_json(std::filesystem::path(VELLOMAR_TWS_VECTORS) / name);
 }
 
 tws::Fields field_values(const nlohmann::json& frame) {
@@ -46,20 +49,6 @@ tws::Fields field_values(const nlohmann::json& frame) {
 
 tws::Fields vector_fields(const std::string& name, std::size_t frame = 0) {
   return field_values(load_vector(name)["frames"][frame]);
-}
-
-std::string from_hex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
-std::string to_hex(std::string_view bytes) {
-  std::string hex;
-  for (unsigned char byte : bytes) hex += fmt::format("{:02x}", byte);
-  return hex;
 }
 
 // Client frames, written out here so the fake is checked independently of
@@ -85,6 +74,32 @@ tws::Fields req_contract_data(int req_id, const std::string& symbol) {
   fields[4] = symbol;
   return fields;
 }
+tws::Fields req_market_data_type(int type) { return {"59", "1", std::to_string(type)}; }
+tws::Fields req_mkt_data(int req_id, const std::string& symbol) {
+  tws::Fields fields = vector_fields("outgoing/req_mkt_data_aapl.json");
+  fields[2] = std::to_string(req_id);
+  fields[4] = symbol;
+  return fields;
+}
+tws::Fields cancel_mkt_data(int req_id) { return {"2", "1", std::to_string(req_id)}; }
+tws::Fields req_mkt_depth(int req_id, const std::string& symbol, int rows = 10) {
+  tws::Fields fields = vector_fields("outgoing/req_mkt_depth_aapl_smart.json");
+  fields[2] = std::to_string(req_id);
+  fields[4] = symbol;
+  fields[15] = std::to_string(rows);
+  return fields;
+}
+tws::Fields cancel_mkt_depth(int req_id, const std::string& smart_depth = "1") {
+  return {"11", "1", std::to_string(req_id), smart_depth};
+}
+tws::Fields req_tick_by_tick(int req_id, const std::string& symbol, const std::string& type) {
+  tws::Fields fields = vector_fields("outgoing/req_tick_by_tick_all_last_aapl.json");
+  fields[1] = std::to_string(req_id);
+  fields[3] = symbol;
+  fields[14] = type;
+  return fields;
+}
+tws::Fields cancel_tick_by_tick(int req_id) { return {"98", std::to_string(req_id)}; }
 }  // namespace request
 
 // --- server-side encoders against the incoming vectors ---
@@ -200,6 +215,75 @@ TEST(FakeTwsMessages, EscapesNonAsciiAsJavaDoesIncludingSurrogatePairs) {
   const std::string escaped = server::escape_java(text);
   EXPECT_EQ(escaped, "Annul\\u00e9 \\u20ac \\ud83d\\ude00 ok");
   EXPECT_EQ(tws::unescape_java(escaped), text);
+}
+
+// Every frame of each market-data vector, in order.
+struct MarketVector {
+  std::string file;
+  std::vector<tws::Fields> frames;
+};
+
+std::vector<MarketVector> market_vectors() {
+  const server::DepthRow bid{.position = 0, .market_maker = "ARCA", .side = 1, .price = "150.25", .size = "300"};
+  const server::DepthRow iex{.position = 1, .market_maker = "IEX", .side = 1, .price = "150.24", .size = "100"};
+  const server::DepthRow ask{.position = 0, .market_maker = "ARCA", .side = 0, .price = "150.27", .size = "200"};
+  server::DepthRow bid_update = bid;
+  bid_update.operation = 1;
+  bid_update.size = "412.5";
+  server::DepthRow ask_delete = ask;
+  ask_delete.operation = 2;
+  server::DepthRow iex_delete = iex;
+  iex_delete.operation = 2;
+  return {
+      {"tick_price_bid", {server::tick_price(9101, 1, "150.25", "300", 1)}},
+      {"tick_price_ask_pre_open", {server::tick_price(9101, 2, "150.30", "412.5", 4)}},
+      {"tick_price_last", {server::tick_price(9101, 4, "150.2575", "100")}},
+      {"tick_price_unset_bid", {server::tick_price(9101, 1, "-1.00", "0")}},
+      {"tick_price_delayed_bid_ask_last",
+       {server::tick_price(9105, 66, "150.12", "200"), server::tick_price(9105, 67, "150.14", "100"),
+        server::tick_price(9105, 68, "150.1350", "50")}},
+      {"tick_size_bid_ask_last_volume",
+       {server::tick_size(9101, 0, "300"), server::tick_size(9101, 3, "412.5"), server::tick_size(9101, 5, "100"),
+        server::tick_size(9101, 8, "287345")}},
+      {"tick_string_last_timestamp", {server::tick_string(9101, 45, "1735828512")}},
+      {"tick_generic_halted", {server::tick_generic(9101, 49, "0"), server::tick_generic(9101, 49, "1")}},
+      {"market_data_type_live", {server::market_data_type(9101, 1)}},
+      {"market_data_type_delayed", {server::market_data_type(9105, 3)}},
+      {"tick_req_params", {server::tick_req_params(9101, "0.01", "9c0001", 3)}},
+      {"market_depth_insert_update_delete",
+       {server::market_depth(9102, bid), server::market_depth(9102, ask), server::market_depth(9102, bid_update),
+        server::market_depth(9102, ask_delete)}},
+      {"market_depth_l2_smart_insert_update_delete",
+       {server::market_depth_l2(9102, bid, true), server::market_depth_l2(9102, iex, true),
+        server::market_depth_l2(9102, ask, true), server::market_depth_l2(9102, bid_update, true),
+        server::market_depth_l2(9102, iex_delete, true)}},
+      {"tick_by_tick_last",
+       {server::tick_by_tick_trade(9103, 1, {.time = 1735828512, .price = "150.26", .size = "200",
+                                             .exchange = "ARCA"})}},
+      {"tick_by_tick_all_last",
+       {server::tick_by_tick_trade(9103, 2, {.time = 1735828512, .price = "150.26", .size = "100",
+                                             .exchange = "NASDAQ"}),
+        server::tick_by_tick_trade(9103, 2, {.time = 1735828513, .price = "150.2575", .size = "0.37",
+                                             .attr_mask = 2, .exchange = "FINRA", .conditions = "I"})}},
+      {"tick_by_tick_bid_ask",
+       {server::tick_by_tick_bid_ask(9104, {.time = 1735828512, .bid = "150.25", .ask = "150.27", .bid_size = "300",
+                                      .ask_size = "412.5"}),
+        server::tick_by_tick_bid_ask(9104, {.time = 1735828514, .bid = "150.25", .ask = "150.30", .bid_size = "300",
+                                      .ask_size = "100", .attr_mask = 2})}},
+      {"err_msg_market_data_not_subscribed", {server::market_data_not_subscribed(9101, "AAPL")}},
+      {"err_msg_delayed_market_data", {server::delayed_market_data(9105)}},
+  };
+}
+
+TEST(FakeTwsMessages, WritesTheMarketDataVectorsByteForByte) {
+  for (const auto& vector : market_vectors()) {
+    SCOPED_TRACE(vector.file);
+    const auto frames = load_vector("incoming/" + vector.file + ".json")["frames"];
+    ASSERT_EQ(vector.frames.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(to_hex(tws::encode_frame(vector.frames[i])), frames[i]["framedHex"]) << "frame " << i;
+    }
+  }
 }
 
 // --- the server, through a raw loopback socket ---
@@ -374,6 +458,14 @@ TEST(FakeTws, MalformedClientFramesAreViolationsAndGetNoAnswer) {
   no_transmit[27] = "0";
   tws::Fields bad_order_id = vector_fields("outgoing/place_order_lmt_buy_day.json");
   bad_order_id[1] = "x7";
+  tws::Fields short_quote_request = request::req_mkt_data(1, "AAPL");
+  short_quote_request.pop_back();
+  tws::Fields snapshot = request::req_mkt_data(1, "AAPL");
+  snapshot[17] = "1";
+  tws::Fields long_depth_request = request::req_mkt_depth(1, "AAPL");
+  long_depth_request.push_back("");
+  tws::Fields short_tick_request = request::req_tick_by_tick(1, "AAPL", "AllLast");
+  short_tick_request.pop_back();
   struct Case {
     tws::Fields frame;
     std::string violation;
@@ -386,6 +478,16 @@ TEST(FakeTws, MalformedClientFramesAreViolationsAndGetNoAnswer) {
       {no_transmit, "field 27 is \"0\", expected \"1\""},
       {bad_order_id, "not an integer"},
       {request::start_api(2001), "message 71 after START_API"},
+      {short_quote_request, "message 1 has 19 fields, expected 20"},
+      {snapshot, "message 1 field 17 is \"1\", expected \"0\""},
+      {{"2", "1", "1", ""}, "message 2 has 4 fields, expected 3"},
+      {long_depth_request, "message 10 has 19 fields, expected 18"},
+      {{"11", "1", "1"}, "message 11 has 3 fields, expected 4"},
+      {{"59", "1"}, "message 59 has 2 fields, expected 3"},
+      {request::req_market_data_type(7), "market data type 7"},
+      {short_tick_request, "message 97 has 16 fields, expected 17"},
+      {request::req_tick_by_tick(1, "AAPL", "Trades"), "unknown tick-by-tick type \"Trades\""},
+      {{"98", "1", ""}, "message 98 has 3 fields, expected 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.violation);
@@ -597,6 +699,224 @@ TEST(FakeTws, DestructorStopsWithClientsStillConnected) {
   tws.reset();
   EXPECT_TRUE(ready.closed_by_server());
   EXPECT_TRUE(silent.closed_by_server());
+}
+
+// --- market data ---
+
+const server::Quote kQuote{.bid = "150.25", .bid_size = "300", .ask = "150.27", .ask_size = "200",
+                           .last = "150.26", .last_size = "100", .volume = "287345", .last_time = "1735828512"};
+
+constexpr std::string_view kNoSecurity = "No security definition has been found for the request";
+
+// The ticks of kQuote for one request, with the live or the delayed numbers.
+std::vector<tws::Fields> quote_ticks(const std::string& req_id, bool delayed) {
+  const auto tick = [delayed](int live, int late) { return std::to_string(delayed ? late : live); };
+  return {{"1", "6", req_id, tick(1, 66), "150.25", "300", "0"},
+          {"1", "6", req_id, tick(2, 67), "150.27", "200", "0"},
+          {"1", "6", req_id, tick(4, 68), "150.26", "100", "0"},
+          {"2", "6", req_id, tick(8, 74), "287345"},
+          {"46", "6", req_id, tick(45, 88), "1735828512"}};
+}
+
+std::vector<tws::Fields> joined(std::vector<tws::Fields> head, const std::vector<tws::Fields>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// Everything the fake sends before its answer to a REQ_IDS sent now: it
+// answers a connection's frames in order, so a push made before is in it.
+std::vector<tws::Fields> frames_before_marker(RawClient& client) {
+  client.send(request::req_ids());
+  std::vector<tws::Fields> frames;
+  while (auto frame = client.next_frame()) {
+    if (frame->at(0) == "9") return frames;
+    frames.push_back(*frame);
+  }
+  ADD_FAILURE() << "no NEXT_VALID_ID after " << ::testing::PrintToString(frames);
+  return frames;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return condition();
+}
+
+std::vector<std::int32_t> open_ids(const FakeTws& tws) {
+  std::vector<std::int32_t> ids;
+  for (const auto& subscription : tws.market_subscriptions()) ids.push_back(subscription.req_id);
+  return ids;
+}
+
+TEST(FakeTws, QuoteRequestIsAnsweredFromTheSymbolsState) {
+  const tws::Fields params{"81", "9101", "0.01", "9c0001", "3"};
+  const tws::Fields live{"58", "1", "9101", "1"};
+  const tws::Fields delayed{"58", "1", "9101", "3"};
+  const auto notice = server::delayed_market_data(9101);
+  struct Case {
+    const char* name;
+    std::vector<int> data_types;  // sent before the request
+    std::string symbol;
+    std::vector<tws::Fields> answer;
+    std::size_t open;
+  };
+  const Case cases[] = {
+      {"live", {}, "AAPL", joined({params, live}, quote_ticks("9101", false)), 1},
+      {"subscribed stays live when delayed is asked", {3}, "AAPL",
+       joined({params, live}, quote_ticks("9101", false)), 1},
+      {"not subscribed while live", {}, "MSFT", {server::market_data_not_subscribed(9101, "MSFT")}, 0},
+      {"not subscribed while delayed", {3}, "MSFT", joined({notice, params, delayed}, quote_ticks("9101", true)), 1},
+      {"not subscribed while delayed frozen", {4}, "MSFT",
+       joined({notice, params, delayed}, quote_ticks("9101", true)), 1},
+      {"back to live", {3, 1}, "MSFT", {server::market_data_not_subscribed(9101, "MSFT")}, 0},
+      {"unknown symbol", {}, "NOPE", {server::err_msg(9101, 200, kNoSecurity)}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTws tws;
+    tws.set_quote("AAPL", kQuote);
+    tws.set_quote("MSFT", kQuote);
+    tws.set_not_subscribed({"MSFT"});
+    RawClient client(tws.port());
+    client.handshake();
+    for (int type : c.data_types) client.send(request::req_market_data_type(type));
+    client.send(request::req_mkt_data(9101, c.symbol));
+    EXPECT_EQ(frames_before_marker(client), c.answer);
+    EXPECT_EQ(tws.market_subscriptions().size(), c.open);
+    EXPECT_TRUE(tws.violations().empty()) << ::testing::PrintToString(tws.violations());
+  }
+}
+
+TEST(FakeTws, QuoteChangeReachesOnlyOpenSubscriptionsOfTheSymbol) {
+  FakeTws tws;
+  for (const char* symbol : {"AAPL", "MSFT", "TSLA"}) tws.set_quote(symbol, kQuote);
+  tws.set_not_subscribed({"MSFT"});
+  RawClient client(tws.port());
+  client.handshake();
+  client.send(request::req_market_data_type(3));
+  client.send(request::req_mkt_data(1, "AAPL"));
+  client.send(request::req_mkt_data(2, "MSFT"));
+  client.send(request::req_mkt_data(3, "TSLA"));
+  EXPECT_EQ(frames_before_marker(client).size(), 3 * 7u + 1);
+
+  server::Quote aapl = kQuote;
+  aapl.bid = "150.26";
+  aapl.ask_size = "250";
+  aapl.volume = "287400";
+  EXPECT_EQ(tws.set_quote("AAPL", aapl), 1u);
+  EXPECT_EQ(frames_before_marker(client),
+            (std::vector<tws::Fields>{{"1", "6", "1", "1", "150.26", "300", "0"}, {"2", "6", "1", "3", "250"},
+                                      {"2", "6", "1", "8", "287400"}}));
+  server::Quote msft = kQuote;
+  msft.last = "150.30";
+  msft.last_size = "50";
+  EXPECT_EQ(tws.set_quote("MSFT", msft), 1u);
+  EXPECT_EQ(frames_before_marker(client), (std::vector<tws::Fields>{{"1", "6", "2", "68", "150.30", "50", "0"}}));
+  EXPECT_EQ(tws.set_quote("AAPL", aapl), 0u);
+
+  client.send(request::cancel_mkt_data(1));
+  client.send(request::cancel_mkt_data(4242));
+  client.send(request::req_mkt_data(3, "TSLA"));
+  EXPECT_TRUE(frames_before_marker(client).empty());
+  EXPECT_EQ(tws.set_quote("AAPL", kQuote), 0u);
+  EXPECT_TRUE(frames_before_marker(client).empty());
+  EXPECT_THAT(open_ids(tws), ElementsAre(2, 3));
+  EXPECT_THAT(tws.received(), ::testing::Contains(request::cancel_mkt_data(4242)));
+  EXPECT_THAT(tws.violations(), ElementsAre(HasSubstr("request id 3 is already open")));
+}
+
+TEST(FakeTws, DepthRequestAnswersTheBookAndPushedRowsFollow) {
+  FakeTws tws;
+  tws.set_book("AAPL", {.bids = {{"ARCA", "150.25", "300"}, {"IEX", "150.24", "100"}},
+                        .asks = {{"ARCA", "150.27", "200"}}});
+  tws.set_quote("MSFT", kQuote);
+  RawClient client(tws.port());
+  client.handshake();
+  client.send(request::req_mkt_depth(7, "AAPL", 1));
+  client.send(request::req_mkt_depth(8, "MSFT"));
+  client.send(request::req_mkt_depth(9, "NOPE"));
+  EXPECT_EQ(frames_before_marker(client),
+            (std::vector<tws::Fields>{{"13", "1", "7", "0", "ARCA", "0", "1", "150.25", "300", "1"},
+                                      {"13", "1", "7", "0", "ARCA", "0", "0", "150.27", "200", "1"},
+                                      server::err_msg(9, 200, kNoSecurity)}));
+
+  EXPECT_EQ(tws.push_depth("AAPL", {.position = 0, .market_maker = "ARCA", .operation = 1, .side = 1,
+                                    .price = "150.25", .size = "412.5"}), 1u);
+  EXPECT_EQ(tws.push_depth("AAPL", {.position = 1, .market_maker = "IEX", .operation = 2, .side = 1,
+                                    .price = "150.24", .size = "100"}), 1u);
+  EXPECT_EQ(frames_before_marker(client),
+            (std::vector<tws::Fields>{{"13", "1", "7", "0", "ARCA", "1", "1", "150.25", "412.5", "1"},
+                                      {"13", "1", "7", "1", "IEX", "2", "1", "150.24", "100", "1"}}));
+
+  client.send(request::cancel_mkt_depth(7, "0"));
+  EXPECT_TRUE(frames_before_marker(client).empty());
+  EXPECT_THAT(tws.violations(), ElementsAre(HasSubstr("isSmartDepth differs from depth request 7")));
+  client.send(request::cancel_mkt_depth(7));
+  EXPECT_TRUE(frames_before_marker(client).empty());
+  EXPECT_THAT(open_ids(tws), ElementsAre(8));
+  EXPECT_EQ(tws.push_depth("AAPL", {.position = 0, .market_maker = "NYSE", .operation = 0, .side = 0,
+                                    .price = "150.26", .size = "50"}), 0u);
+
+  // A new request sees the rows applied; without SMART they come as MARKET_DEPTH.
+  tws::Fields exchange_depth = request::req_mkt_depth(10, "AAPL");
+  exchange_depth[16] = "0";
+  client.send(exchange_depth);
+  EXPECT_EQ(frames_before_marker(client),
+            (std::vector<tws::Fields>{{"12", "1", "10", "0", "0", "1", "150.25", "412.5"},
+                                      {"12", "1", "10", "0", "0", "0", "150.26", "50"},
+                                      {"12", "1", "10", "1", "0", "0", "150.27", "200"}}));
+}
+
+TEST(FakeTws, TradeReachesTheTickByTickSubscriptionsOfTheSymbol) {
+  FakeTws tws;
+  tws.set_quote("AAPL", kQuote);
+  tws.set_quote("MSFT", kQuote);
+  RawClient client(tws.port());
+  client.handshake();
+  client.send(request::req_tick_by_tick(1, "AAPL", "AllLast"));
+  client.send(request::req_tick_by_tick(2, "AAPL", "Last"));
+  client.send(request::req_tick_by_tick(3, "AAPL", "BidAsk"));
+  client.send(request::req_tick_by_tick(4, "MSFT", "AllLast"));
+  client.send(request::req_tick_by_tick(5, "NOPE", "AllLast"));
+  EXPECT_EQ(frames_before_marker(client),
+            (std::vector<tws::Fields>{server::err_msg(5, 200, kNoSecurity)}));
+
+  const server::Trade trade{.time = 1735828513, .price = "150.2575", .size = "0.37", .attr_mask = 2,
+                            .exchange = "FINRA", .conditions = "I"};
+  EXPECT_EQ(tws.push_trade("AAPL", trade), 2u);
+  EXPECT_EQ(frames_before_marker(client),
+            (std::vector<tws::Fields>{{"99", "1", "2", "1735828513", "150.2575", "0.37", "2", "FINRA", "I"},
+                                      {"99", "2", "1", "1735828513", "150.2575", "0.37", "2", "FINRA", "I"}}));
+  client.send(request::cancel_tick_by_tick(1));
+  EXPECT_TRUE(frames_before_marker(client).empty());
+  EXPECT_EQ(tws.push_trade("AAPL", trade), 1u);
+  EXPECT_THAT(frames_before_marker(client), ElementsAre(ElementsAre("99", "2", "1", "1735828513", "150.2575",
+                                                                    "0.37", "2", "FINRA", "I")));
+  EXPECT_THAT(open_ids(tws), ElementsAre(2, 3, 4));
+  EXPECT_TRUE(tws.violations().empty()) << ::testing::PrintToString(tws.violations());
+}
+
+TEST(FakeTws, SubscriptionsAndDataTypeEndWithTheirConnection) {
+  FakeTws tws;
+  tws.set_quote("MSFT", kQuote);
+  tws.set_not_subscribed({"MSFT"});
+  {
+    RawClient first(tws.port());
+    first.handshake();
+    first.send(request::req_market_data_type(3));
+    first.send(request::req_mkt_data(1, "MSFT"));
+    EXPECT_THAT(first.next_frame().value(), ElementsAre("4", "2", "1", "10167", _, ""));
+    EXPECT_THAT(open_ids(tws), ElementsAre(1));
+  }
+  EXPECT_TRUE(eventually([&] { return tws.market_subscriptions().empty(); }));
+  server::Quote changed = kQuote;
+  changed.bid = "150.20";
+  EXPECT_EQ(tws.set_quote("MSFT", changed), 0u);
+
+  RawClient second(tws.port());
+  second.handshake();
+  second.send(request::req_mkt_data(1, "MSFT"));
+  EXPECT_EQ(frames_before_marker(second), (std::vector<tws::Fields>{server::market_data_not_subscribed(1, "MSFT")}));
+  EXPECT_TRUE(tws.violations().empty()) << ::testing::PrintToString(tws.violations());
 }
 
 }  // namespace

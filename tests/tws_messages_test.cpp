@@ -1,4 +1,5 @@
 #include "ibkr/tws_messages.h"
+#include "support/vector_files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using vellomar::testing::from_hex;
+using vellomar::testing::to_hex;
 
 const fs::path kVectors = VELLOMAR_TWS_VECTORS;
 
@@ -27,37 +30,22 @@ const std::map<int, std::string> kMessageNames = {
     {100, "ORDER_BOUND"},
 };
 
-json load(const fs::path& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return json::parse(in);
-}
+json load(const fs::path& path) { return vellomar::testing::load_json(path); }
 
+// Market-data requests and messages have their own test (tws_market_data_test).
+const std::set<int> kMarketDataRequests = {1, 2, 10, 11, 59, 97, 98};
+
+// The vectors of the messages this test knows.
 std::vector<fs::path> vectors_in(const char* folder) {
   std::vector<fs::path> paths;
   for (const auto& entry : fs::directory_iterator(kVectors / folder)) {
-    if (entry.path().extension() == ".json") paths.push_back(entry.path());
+    if (entry.path().extension() != ".json") continue;
+    const int id = load(entry.path())["msgId"];
+    const bool outgoing = std::string_view(folder) == "outgoing";
+    if (outgoing ? !kMarketDataRequests.contains(id) : kMessageNames.contains(id)) paths.push_back(entry.path());
   }
   std::sort(paths.begin(), paths.end());
   return paths;
-}
-
-std::string to_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 0xF]);
-  }
-  return hex;
-}
-
-std::string from_hex(std::string_view hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return bytes;
 }
 
 std::string field(const json& frame, std::string_view name) {

@@ -57,6 +57,14 @@ const std::map<int, Layout>& layouts() {
       {out::kReqMatchingSymbols, {3, {}}},
       {out::kReqPnl, {4, {}}},
       {out::kCancelPnl, {2, {}}},
+      {out::kReqMarketDataType, {3, {{1, "1"}}}},
+      {out::kReqMktData,
+       {20, {{1, "11"}, {5, "STK"}, {10, "SMART"}, {12, "USD"}, {15, "0"}, {17, "0"}, {18, "0"}}}},
+      {out::kCancelMktData, {3, {{1, "1"}}}},
+      {out::kReqMktDepth, {18, {{1, "5"}, {5, "STK"}, {10, "SMART"}, {12, "USD"}}}},
+      {out::kCancelMktDepth, {4, {{1, "1"}}}},
+      {out::kReqTickByTickData, {17, {{4, "STK"}, {9, "SMART"}, {11, "USD"}}}},
+      {out::kCancelTickByTickData, {2, {}}},
   };
   return table;
 }
@@ -229,10 +237,13 @@ void FakeTws::run_session(Session& session) {
       }
     }
   }
-  std::lock_guard lock(send_mutex_);
-  ::shutdown(session.fd, SHUT_RDWR);
-  session.open = false;
-  if (current_ == &session) current_ = nullptr;
+  {
+    std::lock_guard lock(send_mutex_);
+    ::shutdown(session.fd, SHUT_RDWR);
+    session.open = false;
+    if (current_ == &session) current_ = nullptr;
+  }
+  end_market_session(session);
 }
 
 bool FakeTws::read_hello(Session& session, std::string& buffer) {

@@ -2,10 +2,11 @@
 // server version, reads every client frame strictly (a bad hello, an unknown
 // message id, a wrong field count or a wrong fixed value becomes a recorded
 // violation and gets no answer), records every frame, and answers requests
-// from state the test sets, before or while a client is connected. Clients
-// are accepted one after another, each session on its own thread; all
-// writes share one mutex. The destructor stops the listener and every session
-// and joins their threads, even with a client still connected.
+// from state the test sets, before or while a client is connected. Market-data
+// subscriptions stream from that state until their cancel or the end of their
+// connection. Clients are accepted one after another, each session on its own
+// thread; all writes share one mutex. The destructor stops the listener and
+// every session and joins their threads, even with a client still connected.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,6 +49,16 @@ class FakeTws {
   // whole frame, message id first; it runs on the session's thread and
   // answers with tws.send().
   using Handler = std::function<void(const tws::Fields& request, FakeTws& tws)>;
+  // One open market-data request of a connection.
+  struct MarketSubscription {
+    enum class Kind { Quotes, Depth, TickByTick };
+    Kind kind = Kind::Quotes;
+    std::int32_t req_id = 0;
+    std::string symbol;
+    bool delayed = false;      // quotes: streamed with the delayed tick types
+    bool smart_depth = false;  // depth: SMART rows (MARKET_DEPTH_L2), else MARKET_DEPTH
+    int tick_type = 0;         // tick-by-tick: 1 Last, 2 AllLast, 3 BidAsk, 4 MidPoint
+  };
 
   // Both throw std::runtime_error when they cannot listen.
   FakeTws();
@@ -73,6 +85,34 @@ class FakeTws {
   void set_symbol_samples(std::vector<tws_server::SymbolSample> samples);
   // REQ_CONTRACT_DATA for a symbol never set is answered with ERR_MSG 200.
   void set_contract_details(const std::string& symbol, std::vector<tws_server::ContractDetails> details);
+
+  // Market data. A connection's quote requests are live until its
+  // REQ_MARKET_DATA_TYPE asks for delayed (3 or 4). REQ_MKT_DATA for a symbol
+  // with a quote answers TICK_REQ_PARAMS, MARKET_DATA_TYPE 1 and the quote's
+  // ticks, live whatever the type, as TWS prefers live data where the account
+  // has it. A symbol marked not subscribed gets ERR_MSG 354 (request over) while
+  // the type is live, and notice 10167, MARKET_DATA_TYPE 3 and the delayed ticks
+  // while it is delayed. REQ_MKT_DEPTH answers the book as insert rows (at most
+  // numRows a side); REQ_TICK_BY_TICK_DATA answers nothing until a trade is
+  // pushed. A symbol with neither quote, book nor mark gets ERR_MSG 200.
+  // Reusing an open request id, an unknown tick-by-tick type and a depth
+  // cancel whose isSmartDepth differs from its request are violations; a
+  // cancel of an unknown id is not.
+  // The three calls below that send return how many subscriptions they reached.
+  //
+  // Sets a quote and sends the figures that changed to every open quote
+  // subscription of the symbol: a new price with its size as TICK_PRICE, a
+  // size alone as TICK_SIZE.
+  std::size_t set_quote(const std::string& symbol, tws_server::Quote quote);
+  void set_not_subscribed(std::set<std::string> symbols);
+  void set_book(const std::string& symbol, tws_server::Book book);
+  // Applies an insert, update or delete row to the symbol's book and sends it
+  // to every open depth subscription of the symbol.
+  std::size_t push_depth(const std::string& symbol, const tws_server::DepthRow& row);
+  // A print to every open Last or AllLast subscription of the symbol.
+  std::size_t push_trade(const std::string& symbol, const tws_server::Trade& trade);
+  // Of every open connection.
+  std::vector<MarketSubscription> market_subscriptions() const;
 
   void on(int message_id, Handler handler);
 
@@ -117,6 +157,24 @@ class FakeTws {
   void answer_account_summary(Session& session, const tws::Fields& request);
   void answer_pnl(Session& session, const tws::Fields& request);
 
+  struct MarketSession {
+    int data_type = 1;
+    std::map<std::int32_t, MarketSubscription> subscriptions;
+  };
+  using FramesFor = std::function<std::vector<tws::Fields>(const MarketSubscription&)>;
+  void answer_market(Session& session, const tws::Fields& request);
+  void end_market_session(Session& session);
+  // These run with market_mutex_ held.
+  void answer_market_data_type(Session& session, const tws::Fields& request);
+  void answer_mkt_data(Session& session, const tws::Fields& request);
+  void answer_mkt_depth(Session& session, const tws::Fields& request);
+  void answer_tick_by_tick(Session& session, const tws::Fields& request);
+  void cancel_market(Session& session, MarketSubscription::Kind kind, const tws::Fields& request);
+  MarketSession& open_request(Session& session, std::int32_t req_id);
+  bool known_symbol(const std::string& symbol) const;
+  // Sends each open subscription of that kind and symbol its frames.
+  std::size_t fan_out(MarketSubscription::Kind kind, const std::string& symbol, const FramesFor& frames);
+
   const Options options_;
   int listen_fd_ = -1;
   int wake_fd_ = -1;  // readable once the server stops
@@ -142,6 +200,14 @@ class FakeTws {
   std::optional<std::int32_t> pnl_req_id_;
   std::vector<tws_server::SymbolSample> symbol_samples_;
   std::map<std::string, std::vector<tws_server::ContractDetails>> contract_details_;
+
+  // The market state below. Held while market answers and pushes go out, so
+  // a push never overtakes the snapshot it changes; taken before send_mutex_.
+  mutable std::mutex market_mutex_;
+  std::map<std::string, tws_server::Quote> quotes_;
+  std::set<std::string> not_subscribed_;
+  std::map<std::string, tws_server::Book> books_;
+  std::map<Session*, MarketSession> market_sessions_;
 
   std::mutex send_mutex_;       // every write, and current_
   Session* current_ = nullptr;  // the newest session still open

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,80 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
          });
 }
 
+using Kind = FakeTws::MarketSubscription::Kind;
+
+struct QuoteTicks {
+  int bid, bid_size, ask, ask_size, last, last_size, volume, last_time;
+};
+
+constexpr QuoteTicks kLiveTicks{tws_server::tick::kBid,      tws_server::tick::kBidSize,
+                                tws_server::tick::kAsk,      tws_server::tick::kAskSize,
+                                tws_server::tick::kLast,     tws_server::tick::kLastSize,
+                                tws_server::tick::kVolume,   tws_server::tick::kLastTimestamp};
+constexpr QuoteTicks kDelayedTicks{tws_server::tick::kDelayedBid,    tws_server::tick::kDelayedBidSize,
+                                   tws_server::tick::kDelayedAsk,    tws_server::tick::kDelayedAskSize,
+                                   tws_server::tick::kDelayedLast,   tws_server::tick::kDelayedLastSize,
+                                   tws_server::tick::kDelayedVolume, tws_server::tick::kDelayedLastTimestamp};
+
+// The ticks that take a client's quote from `before` to `after`.
+std::vector<tws::Fields> quote_ticks(std::int32_t req_id, const tws_server::Quote& before,
+                                     const tws_server::Quote& after, bool delayed) {
+  using Figure = std::string tws_server::Quote::*;
+  const QuoteTicks& ticks = delayed ? kDelayedTicks : kLiveTicks;
+  std::vector<tws::Fields> frames;
+  const auto price = [&](Figure price, Figure size, int price_tick, int size_tick) {
+    if ((after.*price).empty()) return;
+    if (after.*price != before.*price) {
+      frames.push_back(tws_server::tick_price(req_id, price_tick, after.*price, after.*size));
+    } else if (after.*size != before.*size && !(after.*size).empty()) {
+      frames.push_back(tws_server::tick_size(req_id, size_tick, after.*size));
+    }
+  };
+  price(&tws_server::Quote::bid, &tws_server::Quote::bid_size, ticks.bid, ticks.bid_size);
+  price(&tws_server::Quote::ask, &tws_server::Quote::ask_size, ticks.ask, ticks.ask_size);
+  price(&tws_server::Quote::last, &tws_server::Quote::last_size, ticks.last, ticks.last_size);
+  if (!after.volume.empty() && after.volume != before.volume) {
+    frames.push_back(tws_server::tick_size(req_id, ticks.volume, after.volume));
+  }
+  if (!after.last_time.empty() && after.last_time != before.last_time) {
+    frames.push_back(tws_server::tick_string(req_id, ticks.last_time, after.last_time));
+  }
+  return frames;
+}
+
+bool is_delayed_type(int market_data_type) { return market_data_type == 3 || market_data_type == 4; }
+
+int tick_by_tick_type(std::string_view name) {
+  if (name == "Last") return 1;
+  if (name == "AllLast") return 2;
+  if (name == "BidAsk") return 3;
+  if (name == "MidPoint") return 4;
+  throw tws::DecodeError(fmt::format("unknown tick-by-tick type \"{}\"", name));
+}
+
+tws::Fields depth_frame(const FakeTws::MarketSubscription& subscription, const tws_server::DepthRow& row) {
+  return subscription.smart_depth ? tws_server::market_depth_l2(subscription.req_id, row, true)
+                                  : tws_server::market_depth(subscription.req_id, row);
+}
+
+// Rows past the end are ignored, as a client ignores them.
+void apply_row(tws_server::Book& book, const tws_server::DepthRow& row) {
+  auto& levels = row.side == 1 ? book.bids : book.asks;
+  const auto at = static_cast<std::size_t>(std::max(row.position, 0));
+  tws_server::DepthLevel level{row.market_maker, row.price, row.size};
+  if (row.operation == 0) {
+    levels.insert(levels.begin() + static_cast<std::ptrdiff_t>(std::min(at, levels.size())), std::move(level));
+  } else if (at < levels.size() && row.operation == 1) {
+    levels[at] = std::move(level);
+  } else if (at < levels.size() && row.operation == 2) {
+    levels.erase(levels.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+}
+
+tws::Fields no_security_definition(std::int32_t req_id) {
+  return tws_server::err_msg(req_id, 200, "No security definition has been found for the request");
+}
+
 }  // namespace
 
 void FakeTws::answer(Session& session, const tws::Fields& request) {
@@ -68,6 +143,13 @@ void FakeTws::answer(Session& session, const tws::Fields& request) {
     case out::kReqContractData: return answer_contract_data(session, request);
     case out::kReqAccountSummary: return answer_account_summary(session, request);
     case out::kReqPnl: return answer_pnl(session, request);
+    case out::kReqMarketDataType:
+    case out::kReqMktData:
+    case out::kCancelMktData:
+    case out::kReqMktDepth:
+    case out::kCancelMktDepth:
+    case out::kReqTickByTickData:
+    case out::kCancelTickByTickData: return answer_market(session, request);
     default: return;  // the other cancels have no answer
   }
 }
@@ -161,7 +243,7 @@ void FakeTws::answer_contract_data(Session& session, const tws::Fields& request)
     if (auto found = contract_details_.find(request[4]); found != contract_details_.end()) details = found->second;
   }
   if (!details) {
-    reply(session, tws_server::err_msg(req_id, 200, "No security definition has been found for the request"));
+    reply(session, no_security_definition(req_id));
     return;
   }
   for (const auto& detail : *details) reply(session, tws_server::contract_data(req_id, detail));
@@ -199,6 +281,168 @@ bool FakeTws::push_pnl(const tws_server::PnlValues& values) {
     pnl_ = values;
   }
   return send(tws_server::pnl(req_id, values));
+}
+
+void FakeTws::answer_market(Session& session, const tws::Fields& request) {
+  namespace out = tws::out;
+  std::lock_guard lock(market_mutex_);
+  switch (std::atoi(request[0].c_str())) {
+    case out::kReqMarketDataType: return answer_market_data_type(session, request);
+    case out::kReqMktData: return answer_mkt_data(session, request);
+    case out::kReqMktDepth: return answer_mkt_depth(session, request);
+    case out::kReqTickByTickData: return answer_tick_by_tick(session, request);
+    case out::kCancelMktData: return cancel_market(session, Kind::Quotes, request);
+    case out::kCancelMktDepth: return cancel_market(session, Kind::Depth, request);
+    default: return cancel_market(session, Kind::TickByTick, request);
+  }
+}
+
+void FakeTws::answer_market_data_type(Session& session, const tws::Fields& request) {
+  const std::int32_t type = int_at(request, 2);
+  if (type < 1 || type > 4) throw tws::DecodeError(fmt::format("market data type {}", type));
+  market_sessions_[&session].data_type = type;
+}
+
+void FakeTws::answer_mkt_data(Session& session, const tws::Fields& request) {
+  const std::int32_t req_id = int_at(request, 2);
+  const std::string& symbol = request[4];
+  MarketSession& market = open_request(session, req_id);
+  const bool refused = not_subscribed_.contains(symbol);
+  const auto quote = quotes_.find(symbol);
+  if (!refused && quote == quotes_.end()) {
+    reply(session, no_security_definition(req_id));
+    return;
+  }
+  if (refused && !is_delayed_type(market.data_type)) {
+    reply(session, tws_server::market_data_not_subscribed(req_id, symbol));
+    return;
+  }
+  if (refused) reply(session, tws_server::delayed_market_data(req_id));
+  market.subscriptions[req_id] = {.kind = Kind::Quotes, .req_id = req_id, .symbol = symbol, .delayed = refused};
+  reply(session, tws_server::tick_req_params(req_id, "0.01", "9c0001", 3));
+  reply(session, tws_server::market_data_type(req_id, refused ? 3 : 1));
+  if (quote == quotes_.end()) return;
+  for (const auto& frame : quote_ticks(req_id, {}, quote->second, refused)) reply(session, frame);
+}
+
+void FakeTws::answer_mkt_depth(Session& session, const tws::Fields& request) {
+  const std::int32_t req_id = int_at(request, 2);
+  const std::string& symbol = request[4];
+  const auto rows = static_cast<std::size_t>(std::max(int_at(request, 15), 0));
+  MarketSession& market = open_request(session, req_id);
+  if (!known_symbol(symbol)) {
+    reply(session, no_security_definition(req_id));
+    return;
+  }
+  const MarketSubscription subscription{
+      .kind = Kind::Depth, .req_id = req_id, .symbol = symbol, .smart_depth = reader_at(request, 16).boolean()};
+  market.subscriptions[req_id] = subscription;
+  const auto book = books_.find(symbol);
+  if (book == books_.end()) return;
+  for (const auto& [side, levels] : {std::pair{1, &book->second.bids}, std::pair{0, &book->second.asks}}) {
+    for (std::size_t i = 0; i < std::min(rows, levels->size()); ++i) {
+      const auto& level = (*levels)[i];
+      reply(session, depth_frame(subscription, {.position = static_cast<int>(i), .market_maker = level.exchange,
+                                                .side = side, .price = level.price, .size = level.size}));
+    }
+  }
+}
+
+void FakeTws::answer_tick_by_tick(Session& session, const tws::Fields& request) {
+  const std::int32_t req_id = int_at(request, 1);
+  const std::string& symbol = request[3];
+  const int type = tick_by_tick_type(request[14]);
+  MarketSession& market = open_request(session, req_id);
+  if (!known_symbol(symbol)) {
+    reply(session, no_security_definition(req_id));
+    return;
+  }
+  market.subscriptions[req_id] = {.kind = Kind::TickByTick, .req_id = req_id, .symbol = symbol, .tick_type = type};
+}
+
+void FakeTws::cancel_market(Session& session, Kind kind, const tws::Fields& request) {
+  const std::int32_t req_id = int_at(request, kind == Kind::TickByTick ? 1 : 2);
+  auto& subscriptions = market_sessions_[&session].subscriptions;
+  const auto found = subscriptions.find(req_id);
+  if (found == subscriptions.end() || found->second.kind != kind) return;
+  if (kind == Kind::Depth && reader_at(request, 3).boolean() != found->second.smart_depth) {
+    throw tws::DecodeError(fmt::format("isSmartDepth differs from depth request {}", req_id));
+  }
+  subscriptions.erase(found);
+}
+
+FakeTws::MarketSession& FakeTws::open_request(Session& session, std::int32_t req_id) {
+  MarketSession& market = market_sessions_[&session];
+  if (market.subscriptions.contains(req_id)) {
+    throw tws::DecodeError(fmt::format("request id {} is already open", req_id));
+  }
+  return market;
+}
+
+bool FakeTws::known_symbol(const std::string& symbol) const {
+  return quotes_.contains(symbol) || books_.contains(symbol) || not_subscribed_.contains(symbol);
+}
+
+std::size_t FakeTws::fan_out(Kind kind, const std::string& symbol, const FramesFor& frames_for) {
+  std::size_t reached = 0;
+  for (auto& [session, market] : market_sessions_) {
+    for (const auto& [req_id, subscription] : market.subscriptions) {
+      if (subscription.kind != kind || subscription.symbol != symbol) continue;
+      const auto frames = frames_for(subscription);
+      for (const auto& frame : frames) reply(*session, frame);
+      reached += !frames.empty();
+    }
+  }
+  return reached;
+}
+
+void FakeTws::end_market_session(Session& session) {
+  std::lock_guard lock(market_mutex_);
+  market_sessions_.erase(&session);
+}
+
+std::size_t FakeTws::set_quote(const std::string& symbol, tws_server::Quote quote) {
+  std::lock_guard lock(market_mutex_);
+  tws_server::Quote& current = quotes_[symbol];
+  const tws_server::Quote before = std::exchange(current, std::move(quote));
+  return fan_out(Kind::Quotes, symbol, [&](const MarketSubscription& subscription) {
+    return quote_ticks(subscription.req_id, before, current, subscription.delayed);
+  });
+}
+
+void FakeTws::set_not_subscribed(std::set<std::string> symbols) {
+  std::lock_guard lock(market_mutex_);
+  not_subscribed_ = std::move(symbols);
+}
+
+void FakeTws::set_book(const std::string& symbol, tws_server::Book book) {
+  std::lock_guard lock(market_mutex_);
+  books_.insert_or_assign(symbol, std::move(book));
+}
+
+std::size_t FakeTws::push_depth(const std::string& symbol, const tws_server::DepthRow& row) {
+  std::lock_guard lock(market_mutex_);
+  apply_row(books_[symbol], row);
+  return fan_out(Kind::Depth, symbol, [&](const MarketSubscription& subscription) {
+    return std::vector<tws::Fields>{depth_frame(subscription, row)};
+  });
+}
+
+std::size_t FakeTws::push_trade(const std::string& symbol, const tws_server::Trade& trade) {
+  std::lock_guard lock(market_mutex_);
+  return fan_out(Kind::TickByTick, symbol, [&](const MarketSubscription& subscription) {
+    if (subscription.tick_type != 1 && subscription.tick_type != 2) return std::vector<tws::Fields>{};
+    return std::vector<tws::Fields>{tws_server::tick_by_tick_trade(subscription.req_id, subscription.tick_type, trade)};
+  });
+}
+
+std::vector<FakeTws::MarketSubscription> FakeTws::market_subscriptions() const {
+  std::lock_guard lock(market_mutex_);
+  std::vector<MarketSubscription> open;
+  for (const auto& [session, market] : market_sessions_) {
+    for (const auto& [req_id, subscription] : market.subscriptions) open.push_back(subscription);
+  }
+  return open;
 }
 
 void FakeTws::set_accounts(std::vector<std::string> accounts) {

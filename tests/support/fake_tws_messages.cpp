@@ -13,6 +13,9 @@ namespace {
 constexpr std::string_view kMaxDouble = "1.7976931348623157E308";
 constexpr std::string_view kMaxInt = "2147483647";
 
+// The version TWS writes into the tick messages.
+constexpr int kTickVersion = 6;
+
 tws::FieldWriter start(int message_id) {
   tws::FieldWriter out;
   out.integer(message_id);
@@ -200,6 +203,73 @@ tws::Fields commission_report(const CommissionReport& r) {
   optional_or_max(out, r.yield);
   out.integer(r.yield_redemption_date);
   return out.take();
+}
+
+tws::Fields tick_price(std::int32_t req_id, int tick_type, std::string_view price, std::string_view size,
+                       int attr_mask) {
+  return start(tws::in::kTickPrice, kTickVersion).integer(req_id).integer(tick_type).text(price).text(size)
+      .integer(attr_mask).take();
+}
+
+tws::Fields tick_size(std::int32_t req_id, int tick_type, std::string_view size) {
+  return start(tws::in::kTickSize, kTickVersion).integer(req_id).integer(tick_type).text(size).take();
+}
+
+tws::Fields tick_string(std::int32_t req_id, int tick_type, std::string_view value) {
+  return start(tws::in::kTickString, kTickVersion).integer(req_id).integer(tick_type).text(value).take();
+}
+
+tws::Fields tick_generic(std::int32_t req_id, int tick_type, std::string_view value) {
+  return start(tws::in::kTickGeneric, kTickVersion).integer(req_id).integer(tick_type).text(value).take();
+}
+
+tws::Fields market_data_type(std::int32_t req_id, int type) {
+  return start(tws::in::kMarketDataType, 1).integer(req_id).integer(type).take();
+}
+
+tws::Fields tick_req_params(std::int32_t req_id, std::string_view min_tick, std::string_view bbo_exchange,
+                            int snapshot_permissions) {
+  return start(tws::in::kTickReqParams).integer(req_id).text(min_tick).text(bbo_exchange).integer(snapshot_permissions)
+      .take();
+}
+
+tws::Fields market_depth(std::int32_t req_id, const DepthRow& row) {
+  return start(tws::in::kMarketDepth, 1).integer(req_id).integer(row.position).integer(row.operation).integer(row.side)
+      .text(row.price).text(row.size).take();
+}
+
+tws::Fields market_depth_l2(std::int32_t req_id, const DepthRow& row, bool smart_depth) {
+  tws::FieldWriter out = start(tws::in::kMarketDepthL2, 1);
+  out.integer(req_id).integer(row.position).text(row.market_maker).integer(row.operation).integer(row.side);
+  out.text(row.price).text(row.size).boolean(smart_depth);
+  return out.take();
+}
+
+tws::Fields tick_by_tick_trade(std::int32_t req_id, int tick_type, const Trade& trade) {
+  tws::FieldWriter out = start(tws::in::kTickByTick);
+  out.integer(req_id).integer(tick_type).integer(trade.time).text(trade.price).text(trade.size);
+  out.integer(trade.attr_mask).text(trade.exchange).text(trade.conditions);
+  return out.take();
+}
+
+tws::Fields tick_by_tick_bid_ask(std::int32_t req_id, const BidAskTick& tick) {
+  tws::FieldWriter out = start(tws::in::kTickByTick);
+  out.integer(req_id).integer(3).integer(tick.time).text(tick.bid).text(tick.ask);
+  out.text(tick.bid_size).text(tick.ask_size).integer(tick.attr_mask);
+  return out.take();
+}
+
+tws::Fields market_data_not_subscribed(std::int32_t req_id, std::string_view symbol) {
+  return err_msg(req_id, 354,
+                 fmt::format("Requested market data is not subscribed. Check API status by selecting the Account "
+                             "menu then under Management choose Market Data Subscription Manager and/or review "
+                             "the list of market data subscriptions.Delayed market data is available.{} "
+                             "NASDAQ.NMS/TOP/ALL",
+                             symbol));
+}
+
+tws::Fields delayed_market_data(std::int32_t req_id) {
+  return err_msg(req_id, 10167, "Requested market data is not subscribed. Displaying delayed market data.");
 }
 
 std::string escape_java(std::string_view text) {

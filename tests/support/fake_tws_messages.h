@@ -131,6 +131,78 @@ struct CommissionReport {
   std::int32_t yield_redemption_date = 0;
 };
 
+// Market data. Prices and sizes are the text TWS puts on the wire ("150.30",
+// "412.5", "-1.00"), so a test can send any spelling a client has to read.
+namespace tick {
+inline constexpr int kBidSize = 0;
+inline constexpr int kBid = 1;
+inline constexpr int kAsk = 2;
+inline constexpr int kAskSize = 3;
+inline constexpr int kLast = 4;
+inline constexpr int kLastSize = 5;
+inline constexpr int kVolume = 8;
+inline constexpr int kLastTimestamp = 45;
+inline constexpr int kHalted = 49;
+inline constexpr int kDelayedBid = 66;
+inline constexpr int kDelayedAsk = 67;
+inline constexpr int kDelayedLast = 68;
+inline constexpr int kDelayedBidSize = 69;
+inline constexpr int kDelayedAskSize = 70;
+inline constexpr int kDelayedLastSize = 71;
+inline constexpr int kDelayedVolume = 74;
+inline constexpr int kDelayedLastTimestamp = 88;
+}  // namespace tick
+
+// Top of book; an empty figure is never sent.
+struct Quote {
+  std::string bid;
+  std::string bid_size;
+  std::string ask;
+  std::string ask_size;
+  std::string last;
+  std::string last_size;
+  std::string volume;
+  std::string last_time;  // Unix seconds
+};
+
+struct DepthRow {
+  int position = 0;          // 0 = best price
+  std::string market_maker;  // the exchange in SMART depth
+  int operation = 0;         // 0 insert, 1 update, 2 delete
+  int side = 0;              // 0 ask, 1 bid
+  std::string price;
+  std::string size;
+};
+
+struct DepthLevel {
+  std::string exchange;
+  std::string price;
+  std::string size;
+};
+
+struct Book {
+  std::vector<DepthLevel> bids;  // best first
+  std::vector<DepthLevel> asks;
+};
+
+struct Trade {
+  std::int64_t time = 0;  // Unix seconds
+  std::string price;
+  std::string size;
+  int attr_mask = 0;  // 1 pastLimit, 2 unreported
+  std::string exchange;
+  std::string conditions;
+};
+
+struct BidAskTick {
+  std::int64_t time = 0;
+  std::string bid;
+  std::string ask;
+  std::string bid_size;
+  std::string ask_size;
+  int attr_mask = 0;  // 1 bidPastLow, 2 askPastHigh
+};
+
 // The two-field first frame of the handshake.
 tws::Fields version_answer(int server_version, std::string_view connection_time);
 tws::Fields next_valid_id(std::int32_t order_id);
@@ -150,6 +222,25 @@ tws::Fields account_summary_end(std::int32_t req_id);
 tws::Fields pnl(std::int32_t req_id, const PnlValues& values);
 tws::Fields execution_data(const Execution& execution);
 tws::Fields commission_report(const CommissionReport& report);
+
+tws::Fields tick_price(std::int32_t req_id, int tick_type, std::string_view price, std::string_view size,
+                       int attr_mask = 0);
+tws::Fields tick_size(std::int32_t req_id, int tick_type, std::string_view size);
+tws::Fields tick_string(std::int32_t req_id, int tick_type, std::string_view value);
+tws::Fields tick_generic(std::int32_t req_id, int tick_type, std::string_view value);
+tws::Fields market_data_type(std::int32_t req_id, int type);
+tws::Fields tick_req_params(std::int32_t req_id, std::string_view min_tick, std::string_view bbo_exchange,
+                            int snapshot_permissions);
+// MARKET_DEPTH has no market maker; the row's is not written.
+tws::Fields market_depth(std::int32_t req_id, const DepthRow& row);
+tws::Fields market_depth_l2(std::int32_t req_id, const DepthRow& row, bool smart_depth);
+// tick_type 1 (Last) or 2 (AllLast).
+tws::Fields tick_by_tick_trade(std::int32_t req_id, int tick_type, const Trade& trade);
+tws::Fields tick_by_tick_bid_ask(std::int32_t req_id, const BidAskTick& tick);
+// ERR_MSG 354: live data refused, the request is over.
+tws::Fields market_data_not_subscribed(std::int32_t req_id, std::string_view symbol);
+// ERR_MSG 10167: delayed data follows, the request stays open.
+tws::Fields delayed_market_data(std::int32_t req_id);
 
 // Non-ASCII characters of valid UTF-8 as \uXXXX (surrogate pairs above U+FFFF).
 std::string escape_java(std::string_view text);
