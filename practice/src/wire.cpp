@@ -25,13 +25,17 @@ json position_json(std::string_view account, const std::string& symbol, const Ho
                    std::string_view user) {
   const std::string code = position_code(account, symbol);
   const double cost = dollars(holding.cost_cents);
+  // Whole cents a share divide exactly, so a single fill's basis is its price to the bit.
+  const bool whole_cents = holding.cost_cents % holding.quantity == 0;
+  const double basis = whole_cents ? dollars(holding.cost_cents / holding.quantity)
+                                   : cost / static_cast<double>(holding.quantity);
   return {{"uid", code},
           {"accountId", account},
           {"positionKey", {{"instrumentId", find_listing(symbol)->instrument_id}, {"positionCode", code}}},
           {"symbol", symbol},
           {"quantity", holding.quantity},
           {"cost", cost},
-          {"costBasis", cost / static_cast<double>(holding.quantity)},
+          {"costBasis", basis},
           {"openCost", cost},
           {"marginRate", 0.5},
           {"time", holding.opened_ms},
