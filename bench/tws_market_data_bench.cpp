@@ -1,16 +1,21 @@
 // Quote ticks from TWS into the trading state: a stream of TICK_PRICE,
-// TICK_SIZE and TICK_STRING frames for 50 symbols, as TWS sends them while a
-// quote line streams, fed in 64 KiB pieces, cut into frames, decoded, turned
-// into quote figures and applied as price updates. Diagnostics off.
+// TICK_SIZE and TICK_STRING frames for as many symbols as the backend keeps
+// quote lines, as TWS sends them while those lines stream, fed in 64 KiB
+// pieces, cut into frames, decoded, handed to the backend's market lines,
+// which send price updates over the event channel, and applied to the
+// trading state as the application drains that channel. Diagnostics off.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "broker_event.h"
+#include "channel.h"
 #include "diagnostics.h"
-#include "ibkr/market_ticks.h"
+#include "ibkr/market_lines.h"
 #include "ibkr/tws_messages.h"
 #include "ibkr/tws_wire.h"
 #include "trading_state.h"
@@ -18,9 +23,9 @@
 namespace vellomar::tws {
 namespace {
 
-constexpr int kSymbols = 50;
+constexpr int kSymbols = static_cast<int>(ibkr::MarketLines::kQuoteLines);
 constexpr std::int32_t kFirstReqId = 9101;
-constexpr int kRounds = 2000;  // of 8 ticks a symbol
+constexpr int kRounds = 10000;  // of 8 ticks a symbol
 constexpr std::size_t kReadSize = 65536;
 
 // One round for one request: bid, ask and last with their sizes, the volume
@@ -39,11 +44,21 @@ std::string tick_round(std::int32_t req_id, int round) {
          encode_frame(Fields{"2", "6", id, "3", "2147483647"});
 }
 
-std::int32_t tick_req_id(const Incoming& message) {
-  if (auto* t = std::get_if<TickPrice>(&message)) return t->req_id;
-  if (auto* t = std::get_if<TickSize>(&message)) return t->req_id;
-  if (auto* t = std::get_if<TickString>(&message)) return t->req_id;
-  return -1;
+// Quote lines for every symbol, under request ids from kFirstReqId on.
+void subscribe_all(ibkr::MarketLines& lines, const std::vector<std::string>& symbols) {
+  lines.want_quotes(symbols);
+  std::int32_t next_id = kFirstReqId;
+  auto new_id = [&next_id] { return next_id++; };
+  while (lines.wait_next_step(new_id, std::chrono::milliseconds(0))) {
+  }
+}
+
+void apply_events(EventReceiver& events, TradingState& state) {
+  while (true) {
+    auto received = events.try_recv();
+    if (received.status != RecvStatus::Value) return;
+    state.apply(std::move(*received.value));
+  }
 }
 
 void BM_QuoteTicksIntoTradingState(benchmark::State& bench) {
@@ -60,6 +75,10 @@ void BM_QuoteTicksIntoTradingState(benchmark::State& bench) {
   const std::int64_t ticks = std::int64_t{kRounds} * kSymbols * 8;
 
   TradingState state;
+  ibkr::MarketLines lines;
+  auto [sender, events] = make_channel<BrokerEvent>();
+  lines.attach(sender);
+  subscribe_all(lines, symbols);
   for (auto _ : bench) {
     FrameReader reader;
     std::string payload;
@@ -70,11 +89,12 @@ void BM_QuoteTicksIntoTradingState(benchmark::State& bench) {
         auto message = decode_incoming(split_payload(payload));
         if (!message) continue;
         ++decoded;
-        const std::string& symbol = symbols[static_cast<std::size_t>(tick_req_id(*message) - kFirstReqId)];
-        if (auto quote = ibkr::quote_from_tick(*message, symbol)) state.apply(events::PriceUpdate{std::move(*quote)});
+        lines.on_message(*message);
       }
+      apply_events(events, state);
     }
     if (decoded != ticks) bench.SkipWithError("a tick frame did not decode");
+    if (state.quotes.size() != symbols.size()) bench.SkipWithError("a symbol got no quote");
     benchmark::DoNotOptimize(state.quotes.size());
   }
   bench.SetItemsProcessed(bench.iterations() * ticks);

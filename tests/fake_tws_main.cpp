@@ -3,17 +3,24 @@
 // order, account summary rows and a P&L. Quotes, books and prints of AAPL,
 // MSFT, NVDA, TSLA and SPY move four times a second, a random walk in whole
 // cents seeded by --seed (default 1), so the same seed gives the same prices.
+// While the --hold-file exists the market stands still, so that a test can
+// read a price and act on it. --received-log appends every frame received,
+// one line each, fields joined by "|", within 20 ms of its arrival.
 // It writes its port to --port-file once listening and exits 0 on SIGTERM or
 // SIGINT. With --handshake silent it reads each client's hello and never
 // answers.
 // Usage: fake-tws --port-file PATH [--port N] [--seed N] [--handshake silent]
+//                 [--received-log PATH] [--hold-file PATH]
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <random>
 #include <stop_token>
@@ -23,6 +30,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "support/fake_main.h"
 #include "support/fake_tws.h"
@@ -32,6 +40,7 @@ namespace {
 using namespace vellomar::testing;
 
 constexpr auto kStepInterval = std::chrono::milliseconds(250);
+constexpr auto kLogInterval = std::chrono::milliseconds(20);
 constexpr int kBookLevels = 5;
 constexpr std::string_view kExchanges[kBookLevels] = {"NASDAQ", "ARCA", "IEX", "BATS", "NYSE"};
 
@@ -148,34 +157,72 @@ class MarketWalk {
   std::vector<Stock> stocks_;
 };
 
-// The fake TWS and the thread that moves its market; the thread stops first.
+struct Settings {
+  FakeTws::Options tws{.next_valid_id = 8};
+  unsigned seed = 1;
+  std::string received_log;  // empty: none
+  std::string hold_file;     // empty: the market never stands still
+};
+
+// Sleeps for `interval`; false once a stop has been requested.
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds interval) {
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mutex);
+  stopped.wait_for(lock, stop, interval, [] { return false; });
+  return !stop.stop_requested();
+}
+
+std::jthread walk_market(FakeTws& tws, unsigned seed, std::filesystem::path hold_file) {
+  return std::jthread([walk = std::make_shared<MarketWalk>(tws, seed), hold_file](std::stop_token stop) {
+    while (sleep_unless_stopped(stop, kStepInterval)) {
+      if (!hold_file.empty() && std::filesystem::exists(hold_file)) continue;
+      walk->step();
+    }
+  });
+}
+
+// Polls rather than waits: the fake offers no wait for any frame. The last
+// pass runs after the stop, so frames that came just before it are kept.
+std::jthread log_received(const FakeTws& tws, const std::string& path) {
+  std::ofstream log(path, std::ios::app);
+  if (!log) throw std::runtime_error(fmt::format("cannot open the received log {}", path));
+  return std::jthread([&tws, log = std::move(log)](std::stop_token stop) mutable {
+    std::size_t written = 0;
+    bool running = true;
+    while (running) {
+      running = sleep_unless_stopped(stop, kLogInterval);
+      const auto frames = tws.received();
+      for (; written < frames.size(); ++written) {
+        log << fmt::format("{}\n", fmt::join(frames[written], "|")) << std::flush;
+      }
+    }
+  });
+}
+
+// The fake TWS and the threads that use it; they stop first.
 struct MovingMarket {
   std::unique_ptr<FakeTws> tws;
   std::jthread walker;
+  std::jthread received_log;
 
   int port() const { return tws->port(); }
 };
 
-std::unique_ptr<MovingMarket> start(const FakeTws::Options& options, unsigned seed) {
+std::unique_ptr<MovingMarket> start(const Settings& settings) {
   auto served = std::make_unique<MovingMarket>();
-  served->tws = std::make_unique<FakeTws>(options);
+  served->tws = std::make_unique<FakeTws>(settings.tws);
   serve_account(*served->tws);
-  auto walk = std::make_shared<MarketWalk>(*served->tws, seed);
-  served->walker = std::jthread([walk](std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any stopped;
-    std::unique_lock lock(mutex);
-    while (true) {
-      stopped.wait_for(lock, stop, kStepInterval, [] { return false; });
-      if (stop.stop_requested()) return;
-      walk->step();
-    }
-  });
+  served->walker = walk_market(*served->tws, settings.seed, settings.hold_file);
+  if (!settings.received_log.empty()) served->received_log = log_received(*served->tws, settings.received_log);
   return served;
 }
 
 int usage() {
-  std::fputs("usage: fake-tws --port-file PATH [--port N] [--seed N] [--handshake silent]\n", stderr);
+  std::fputs(
+      "usage: fake-tws --port-file PATH [--port N] [--seed N] [--handshake silent] [--received-log PATH]"
+      " [--hold-file PATH]\n",
+      stderr);
   return 2;
 }
 
@@ -183,23 +230,26 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string port_file;
-  FakeTws::Options options{.next_valid_id = 8};
-  unsigned seed = 1;
+  Settings settings;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
     if (name == "--port-file") {
       port_file = argv[i + 1];
     } else if (name == "--port") {
-      options.port = std::atoi(argv[i + 1]);
+      settings.tws.port = std::atoi(argv[i + 1]);
     } else if (name == "--seed") {
-      seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+      settings.seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
     } else if (name == "--handshake" && std::string_view(argv[i + 1]) == "silent") {
-      options.handshake = FakeTws::Handshake::Silent;
+      settings.tws.handshake = FakeTws::Handshake::Silent;
+    } else if (name == "--received-log") {
+      settings.received_log = argv[i + 1];
+    } else if (name == "--hold-file") {
+      settings.hold_file = argv[i + 1];
     } else {
       return usage();
     }
   }
   if (port_file.empty() || argc % 2 == 0) return usage();
 
-  return serve_until_signalled("fake-tws", port_file, [&] { return start(options, seed); });
+  return serve_until_signalled("fake-tws", port_file, [&] { return start(settings); });
 }

@@ -401,9 +401,9 @@ TEST(TwsMarketDataTest, TruncatedOrExtendedFramesFailAlone) {
 
 // ---- Ticks as quote figures ----
 
-TEST(TwsMarketDataTest, TicksSetOnlyTheQuoteFiguresTheyName) {
-  auto price = [](std::int32_t type, std::optional<double> value) {
-    return TickPrice{.req_id = 9101, .tick_type = type, .price = value, .size = 100};
+TEST(TwsMarketDataTest, TicksSetOrClearOnlyTheQuoteFiguresTheyName) {
+  auto price = [](std::int32_t type, std::optional<double> value, std::optional<double> size = 100) {
+    return TickPrice{.req_id = 9101, .tick_type = type, .price = value, .size = size};
   };
   auto size = [](std::int32_t type, std::optional<double> value) {
     return TickSize{.req_id = 9101, .tick_type = type, .size = value};
@@ -411,10 +411,12 @@ TEST(TwsMarketDataTest, TicksSetOnlyTheQuoteFiguresTheyName) {
   auto text = [](std::int32_t type, std::string value) {
     return TickString{.req_id = 9101, .tick_type = type, .value = std::move(value)};
   };
+  using Gaps = events::QuoteGaps;
   struct Case {
     std::string what;
     Incoming tick;
-    std::optional<QuoteFigures> figures;
+    std::optional<QuoteFigures> figures;  // empty: the tick gives no update
+    Gaps cleared{};
   };
   const Case cases[] = {
       {"live bid", price(1, 150.25), QuoteFigures{.bid = 150.25}},
@@ -423,8 +425,12 @@ TEST(TwsMarketDataTest, TicksSetOnlyTheQuoteFiguresTheyName) {
       {"delayed ask", price(67, 150.14), QuoteFigures{.ask = 150.14}},
       {"live last", price(4, 150.2575), QuoteFigures{.last = 150.2575}},
       {"delayed last", price(68, 150.135), QuoteFigures{.last = 150.135}},
-      {"unset bid", decoded(vector_frame("tick_price_unset_bid.json")), std::nullopt},
+      {"unset bid", decoded(vector_frame("tick_price_unset_bid.json")), QuoteFigures{}, Gaps{.bid = true}},
+      {"zero ask without size", price(2, 0, 0), QuoteFigures{}, Gaps{.ask = true}},
+      {"delayed unset last", price(68, std::nullopt, 0), QuoteFigures{}, Gaps{.last = true}},
+      {"zero bid with a size", price(1, 0, 5), QuoteFigures{.bid = 0.0}},
       {"high", price(6, 151), std::nullopt},
+      {"unset high", price(6, std::nullopt, 0), std::nullopt},
       {"delayed close", price(75, 149), std::nullopt},
       {"volume", size(8, 287345), QuoteFigures{.volume = 287345}},
       {"delayed volume", size(74, 1200), QuoteFigures{.volume = 1200}},
@@ -443,12 +449,29 @@ TEST(TwsMarketDataTest, TicksSetOnlyTheQuoteFiguresTheyName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto quote = ibkr::quote_from_tick(c.tick, "AAPL");
-    ASSERT_EQ(quote.has_value(), c.figures.has_value());
-    if (!quote) continue;
-    EXPECT_EQ(quote->symbol, "AAPL");
-    EXPECT_EQ(quote->figures, *c.figures);
+    auto update = ibkr::price_update_from_tick(c.tick, "AAPL");
+    ASSERT_EQ(update.has_value(), c.figures.has_value());
+    if (!update) continue;
+    EXPECT_EQ(update->quote.symbol, "AAPL");
+    EXPECT_EQ(update->quote.figures, *c.figures);
+    EXPECT_EQ(update->cleared.bid, c.cleared.bid);
+    EXPECT_EQ(update->cleared.ask, c.cleared.ask);
+    EXPECT_EQ(update->cleared.last, c.cleared.last);
   }
+}
+
+TEST(TwsMarketDataTest, TradesArePrintsInMillisecondsAndQuoteChangesAreNot) {
+  auto tick = [](TickByTickType type, decltype(TickByTick::data) data) {
+    return TickByTick{.req_id = 9103, .type = type, .time = 1735828512, .data = std::move(data)};
+  };
+  auto print = ibkr::print_from_tick(
+      tick(TickByTickType::AllLast, TickTrade{.price = 150.26, .size = 0.37, .exchange = "ARCA"}), "AAPL");
+  ASSERT_TRUE(print.has_value());
+  EXPECT_EQ(*print, (TimeAndSalePrint{.symbol = "AAPL", .exchangeCode = "ARCA", .price = 150.26, .size = 0.37,
+                                      .time = 1735828512000}));
+  EXPECT_FALSE(ibkr::print_from_tick(tick(TickByTickType::AllLast, TickTrade{.size = 5}), "AAPL"));
+  EXPECT_FALSE(ibkr::print_from_tick(tick(TickByTickType::BidAsk, TickBidAsk{.bid_price = 150.25}), "AAPL"));
+  EXPECT_FALSE(ibkr::print_from_tick(tick(TickByTickType::MidPoint, TickMidPoint{.mid_point = 150.26}), "AAPL"));
 }
 
 TEST(TwsMarketDataTest, DelayedTickTypesAreTheirOwnNumbers) {
@@ -457,6 +480,8 @@ TEST(TwsMarketDataTest, DelayedTickTypesAreTheirOwnNumbers) {
       {76, true}, {77, false}, {87, false}, {88, true}, {89, false}, {90, true}, {91, false},
   };
   for (const auto& [type, delayed] : cases) EXPECT_EQ(ibkr::is_delayed_tick(type), delayed) << type;
+  for (std::int32_t kind : {1, 5}) EXPECT_FALSE(ibkr::is_delayed_kind(kind)) << kind;
+  for (std::int32_t kind : {2, 3, 4}) EXPECT_TRUE(ibkr::is_delayed_kind(kind)) << kind;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The broker-neutral interface between the terminal application and a backend.
 // The application calls these operations directly from its own thread and
 // waits for the result; each backend makes them safe against its own
-// background threads. Seventeen operations, in a fixed order.
+// background threads. Seventeen operations, in a fixed order, and a hint.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,10 @@ class Broker {
   virtual Result<void> accept_short_locate(std::string_view short_locate_order_id) = 0;
   virtual Result<void> decline_short_locate(std::string_view locate_id) = 0;
   virtual void disconnect() = 0;
+
+  // The symbol the screen follows; a backend with few quote lines keeps its
+  // quotes when it has to drop others.
+  virtual void set_active_symbol(std::string_view) {}
 };
 
 }  // namespace vellomar

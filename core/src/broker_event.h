@@ -38,8 +38,15 @@ struct Positions {
 struct Instruments {
   std::vector<Instrument> instruments;
 };
+// Figures the source says have no value at the moment; the state drops them.
+struct QuoteGaps {
+  bool bid = false;
+  bool ask = false;
+  bool last = false;
+};
 struct PriceUpdate {
   Quote quote;
+  QuoteGaps cleared;
 };
 struct ShortLocateDestinations {
   std::vector<std::string> destinations;

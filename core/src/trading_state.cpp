@@ -186,6 +186,9 @@ void on(TradingState& state, events::PriceUpdate&& event) {
   if (update.time) figures.time = update.time;
   if (update.volume) figures.volume = update.volume;
   if (update.delayed) figures.delayed = update.delayed;
+  if (event.cleared.bid) figures.bid.reset();
+  if (event.cleared.ask) figures.ask.reset();
+  if (event.cleared.last) figures.last.reset();
 }
 
 void on(TradingState& state, events::ShortLocateDestinations&& event) {

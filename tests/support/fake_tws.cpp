@@ -282,6 +282,7 @@ bool FakeTws::handle_frame(Session& session, const tws::Fields& fields) {
   {
     std::lock_guard lock(mutex_);
     received_.push_back(fields);
+    received_at_.push_back(std::chrono::steady_clock::now());
   }
   received_changed_.notify_all();
   if (auto problem = check_layout(fields)) {
@@ -374,6 +375,14 @@ void FakeTws::on(int message_id, Handler handler) {
 std::vector<tws::Fields> FakeTws::received() const {
   std::lock_guard lock(mutex_);
   return received_;
+}
+
+std::vector<FakeTws::TimedFrame> FakeTws::received_with_times() const {
+  std::lock_guard lock(mutex_);
+  std::vector<TimedFrame> frames;
+  frames.reserve(received_.size());
+  for (std::size_t i = 0; i < received_.size(); ++i) frames.push_back({received_at_[i], received_[i]});
+  return frames;
 }
 
 std::vector<std::string> FakeTws::violations() const {

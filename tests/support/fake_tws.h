@@ -127,6 +127,12 @@ class FakeTws {
 
   // Every client frame since the start, over all sessions, START_API included.
   std::vector<tws::Fields> received() const;
+  // The same frames with the moment each was read, for checking a client's pacing.
+  struct TimedFrame {
+    std::chrono::steady_clock::time_point at;
+    tws::Fields fields;
+  };
+  std::vector<TimedFrame> received_with_times() const;
   std::vector<std::string> violations() const;
   std::optional<std::int32_t> client_id() const;  // of the last START_API
   std::string hello_version() const;              // of the last hello, e.g. "v176"
@@ -186,6 +192,7 @@ class FakeTws {
   mutable std::condition_variable received_changed_;
   std::vector<std::unique_ptr<Session>> sessions_;
   std::vector<tws::Fields> received_;
+  std::vector<std::chrono::steady_clock::time_point> received_at_;  // one per received_ frame
   std::vector<std::string> violations_;
   std::optional<std::int32_t> client_id_;
   std::string hello_version_;

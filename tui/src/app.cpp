@@ -208,7 +208,10 @@ void track_active_symbol(App& app) {
   auto candidate = selected_row_symbol(app);
   if (!candidate || app.active_symbol == candidate) return;
   debug_line(fmt::format("active symbol → {}", *candidate));
-  if (app.broker) (void)app.broker->subscribe_quotes({*candidate});
+  if (app.broker) {
+    app.broker->set_active_symbol(*candidate);
+    (void)app.broker->subscribe_quotes({*candidate});
+  }
   app.active_symbol = std::move(candidate);
 }
 

@@ -70,6 +70,7 @@ std::optional<PnlFeed> Session::take_next_pnl() {
 
 std::shared_ptr<tws::TwsClient> Session::end() {
   shutdown.store(true);
+  market.stop();
   {
     std::lock_guard lock(streams_mutex);
     events.reset();
@@ -233,15 +234,24 @@ void IbkrBroker::move_pnl(tws::TwsClient& client, const std::string& account) {
   client.cancel_pnl(session_->replace_pnl(PnlFeed{account, std::move(*subscription)}));
 }
 
-Result<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>&) { return {}; }
-
-Result<void> IbkrBroker::subscribe_depth(const std::vector<std::string>&, const std::vector<std::string>&) {
+// The market-data requests go out from the requester thread, paced.
+Result<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>& symbols) {
+  session_->market.want_quotes(symbols);
   return {};
 }
 
-Result<void> IbkrBroker::subscribe_time_and_sales(const std::vector<std::string>&, const std::vector<std::string>&) {
+Result<void> IbkrBroker::subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) {
+  session_->market.want_depth(add, remove);
   return {};
 }
+
+Result<void> IbkrBroker::subscribe_time_and_sales(const std::vector<std::string>& add,
+                                                  const std::vector<std::string>& remove) {
+  session_->market.want_prints(add, remove);
+  return {};
+}
+
+void IbkrBroker::set_active_symbol(std::string_view symbol) { session_->market.set_active(std::string(symbol)); }
 
 Result<std::vector<Position>> IbkrBroker::fetch_positions() {
   auto client = session_->client_handle();

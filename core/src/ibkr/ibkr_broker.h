@@ -13,6 +13,7 @@
 
 #include "broker.h"
 #include "broker_event.h"
+#include "ibkr/market_lines.h"
 #include "ibkr/tws_client.h"
 
 namespace vellomar::ibkr {
@@ -39,6 +40,8 @@ struct Session {
   std::int32_t pnl_req_id = 0;
   std::optional<PnlFeed> next_pnl;
 
+  MarketLines market;
+
   Result<std::shared_ptr<tws::TwsClient>> client_handle();
   std::string account();
   // False when the streams have not started or their receiver is gone.
@@ -47,8 +50,9 @@ struct Session {
   // one it replaces.
   std::int32_t replace_pnl(PnlFeed feed);
   std::optional<PnlFeed> take_next_pnl();
-  // Sets the shutdown flag, lets go of the event channel, takes the client
-  // out and closes its session; the client that was taken out, if any.
+  // Sets the shutdown flag, ends the market data, lets go of the event
+  // channel, takes the client out and closes its session; the client that
+  // was taken out, if any.
   std::shared_ptr<tws::TwsClient> end();
 };
 
@@ -88,6 +92,7 @@ class IbkrBroker final : public Broker {
   Result<void> accept_short_locate(std::string_view short_locate_order_id) override;
   Result<void> decline_short_locate(std::string_view locate_id) override;
   void disconnect() override;
+  void set_active_symbol(std::string_view symbol) override;
 
  private:
   void move_pnl(tws::TwsClient& client, const std::string& account);

@@ -92,6 +92,8 @@ Result<Connection> connect(const Config& config, const ConnectOptions& options) 
   if (!order_updates) {
     return fail(Error::config(fmt::format("Failed to start order update stream: {}", order_updates.error())));
   }
+  auto market = client->market_data();
+  if (!market) return fail(Error::config(fmt::format("Failed to start market data stream: {}", market.error())));
   auto pnl = client->pnl(account);
   if (!pnl) return fail(Error::config(fmt::format("Failed to start P&L stream: {}", pnl.error())));
 
@@ -101,7 +103,8 @@ Result<Connection> connect(const Config& config, const ConnectOptions& options) 
   session->cancel_timeout = options.cancel_timeout;
   session->pnl_req_id = pnl->req_id;
   auto broker = std::make_shared<IbkrBroker>(session);
-  StreamInputs inputs{session, PnlFeed{account, std::move(*pnl)}, std::move(*order_updates), options.poll_tick};
+  StreamInputs inputs{session, PnlFeed{account, std::move(*pnl)}, std::move(*order_updates), std::move(*market),
+                      options.poll_tick};
   auto start = [inputs = std::move(inputs)]() mutable { return ibkr::start_streams(std::move(inputs)); };
   return Connection{std::move(state), std::move(broker), std::move(start)};
 }

@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kTicksPerPoll = 10;
 constexpr auto kOrderIdleSleep = std::chrono::milliseconds(100);
+// At most 20 market-data messages a second, half of what the client lets out,
+// so orders never wait behind a trader scrolling through symbols.
+constexpr auto kMarketStepSpacing = std::chrono::milliseconds(50);
 
 void poll_positions(const std::shared_ptr<Session>& session, EventSender events, std::chrono::milliseconds tick) {
   while (true) {
@@ -88,6 +91,48 @@ void follow_orders(const std::shared_ptr<Session>& session, tws::MessageStream s
   log_plain("[ibkr] order stream thread exited");
 }
 
+void follow_market(const std::shared_ptr<Session>& session, tws::MessageStream stream) {
+  while (true) {
+    auto received = stream.recv_for(std::chrono::seconds(1));
+    if (received.status == RecvStatus::Closed) break;
+    if (received.status == RecvStatus::Value) session->market.on_message(*received.value);
+  }
+  session->market.stop();
+  log_plain("[ibkr] market data thread exited");
+}
+
+tws::Outcome<void> take_step(tws::TwsClient& client, const MarketStep& step) {
+  using Action = MarketStep::Action;
+  if (step.action == Action::AskDelayed) return client.set_market_data_type(tws::MarketDataKind::Delayed);
+  const bool subscribe = step.action == Action::Subscribe;
+  switch (step.kind) {
+    case FeedKind::Quotes:
+      return subscribe ? client.request_quotes(step.req_id, step.symbol) : client.cancel_quotes(step.req_id);
+    case FeedKind::Depth:
+      return subscribe ? client.request_depth(step.req_id, step.symbol, MarketLines::kDepthRows)
+                       : client.cancel_depth(step.req_id);
+    case FeedKind::Prints:
+      return subscribe ? client.request_prints(step.req_id, step.symbol) : client.cancel_prints(step.req_id);
+  }
+  return {};
+}
+
+void request_market(const std::shared_ptr<Session>& session) {
+  while (!session->shutdown.load()) {
+    auto client = session->client_handle();
+    if (!client || (*client)->closed()) break;
+    auto new_id = [&client] { return (*client)->request_id(); };
+    auto step = session->market.wait_next_step(new_id, std::chrono::seconds(1));
+    if (!step) continue;
+    if (auto taken = take_step(**client, *step); !taken) {
+      log_plain(fmt::format("[ibkr] market data request for {} failed: {}", step->symbol, taken.error()));
+      break;
+    }
+    std::this_thread::sleep_for(kMarketStepSpacing);
+  }
+  log_plain("[ibkr] market data requester exited");
+}
+
 }  // namespace
 
 Result<EventReceiver> start_streams(StreamInputs inputs) {
@@ -97,10 +142,13 @@ Result<EventReceiver> start_streams(StreamInputs inputs) {
     std::lock_guard lock(session->streams_mutex);
     session->events = sender;
   }
+  session->market.attach(sender);
   // Started here rather than by the poller, so a failure reaches the caller.
   try {
     std::thread(follow_pnl, session, std::move(inputs.pnl), sender).detach();
     std::thread(follow_orders, session, std::move(inputs.order_updates), sender).detach();
+    std::thread(follow_market, session, std::move(inputs.market)).detach();
+    std::thread(request_market, session).detach();
     std::thread(poll_positions, session, std::move(sender), inputs.poll_tick).detach();
   } catch (const std::system_error& e) {
     session->end();

@@ -1,11 +1,13 @@
-// The three threads that keep the trading state current after an IBKR
-// connect: a position poller (every ten ticks, for the account current at
-// that moment; a failed poll sends nothing), a P&L thread (figures for the
-// account its subscription follows, one account-summary snapshot per P&L
-// update; an account switch hands it a new subscription) and an order
-// thread (one Orders event per converted open order or status). They end on
-// shutdown, when the session closes, or when the application drops the
-// event receiver.
+// The threads that keep the trading state current after an IBKR connect: a
+// position poller (every ten ticks, for the account current at that moment;
+// a failed poll sends nothing), a P&L thread (figures for the account its
+// subscription follows, one account-summary snapshot per P&L update; an
+// account switch hands it a new subscription), an order thread (one Orders
+// event per converted open order or status), and for market data a reader
+// (every message into the session's market lines, which send the events)
+// and a requester (one paced step at a time towards the lines wanted). They
+// end on shutdown or when the session closes; all but the market reader also
+// when the application drops the event receiver.
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,7 @@ struct StreamInputs {
   std::shared_ptr<Session> session;
   PnlFeed pnl;
   tws::MessageStream order_updates;
+  tws::MessageStream market;
   std::chrono::milliseconds poll_tick{1000};
 };
 

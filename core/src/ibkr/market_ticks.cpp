@@ -19,49 +19,76 @@ bool is(std::int32_t tick_type, std::int32_t live, std::int32_t delayed) {
   return tick_type == live || tick_type == delayed;
 }
 
-QuoteFigures price_figures(const tws::TickPrice& tick) {
-  QuoteFigures figures;
-  if (is(tick.tick_type, kBid, kDelayedBid)) figures.bid = tick.price;
-  if (is(tick.tick_type, kAsk, kDelayedAsk)) figures.ask = tick.price;
-  if (is(tick.tick_type, kLast, kDelayedLast)) figures.last = tick.price;
-  return figures;
+// TWS says "no value" with -1 (decoded as absent), or with 0 and no size.
+std::optional<double> real_price(const tws::TickPrice& tick) {
+  if (!tick.price || (*tick.price == 0 && tick.size.value_or(0) == 0)) return std::nullopt;
+  return tick.price;
 }
 
-QuoteFigures size_figures(const tws::TickSize& tick) {
-  QuoteFigures figures;
+void read_price(const tws::TickPrice& tick, events::PriceUpdate& update) {
+  QuoteFigures& figures = update.quote.figures;
+  std::optional<double> price = real_price(tick);
+  if (is(tick.tick_type, kBid, kDelayedBid)) {
+    figures.bid = price;
+    update.cleared.bid = !price;
+  } else if (is(tick.tick_type, kAsk, kDelayedAsk)) {
+    figures.ask = price;
+    update.cleared.ask = !price;
+  } else if (is(tick.tick_type, kLast, kDelayedLast)) {
+    figures.last = price;
+    update.cleared.last = !price;
+  }
+}
+
+void read_size(const tws::TickSize& tick, QuoteFigures& figures) {
   if (is(tick.tick_type, kVolume, kDelayedVolume) && tick.size) figures.volume = std::llround(*tick.size);
-  return figures;
 }
 
 // The last-trade time comes as Unix seconds in text; the quote keeps
 // milliseconds.
-QuoteFigures string_figures(const tws::TickString& tick) {
-  QuoteFigures figures;
-  if (!is(tick.tick_type, kLastTime, kDelayedLastTime)) return figures;
+void read_string(const tws::TickString& tick, QuoteFigures& figures) {
+  if (!is(tick.tick_type, kLastTime, kDelayedLastTime)) return;
   std::int64_t seconds = 0;
   const char* end = tick.value.data() + tick.value.size();
   auto [stop, error] = std::from_chars(tick.value.data(), end, seconds);
   if (error == std::errc() && stop == end) figures.time = seconds * 1000;
-  return figures;
+}
+
+bool touches_nothing(const events::PriceUpdate& update) {
+  const events::QuoteGaps& gaps = update.cleared;
+  return update.quote.figures == QuoteFigures{} && !gaps.bid && !gaps.ask && !gaps.last;
 }
 
 }  // namespace
 
-std::optional<Quote> quote_from_tick(const tws::Incoming& message, std::string_view symbol) {
-  QuoteFigures figures;
+std::optional<events::PriceUpdate> price_update_from_tick(const tws::Incoming& message, std::string_view symbol) {
+  events::PriceUpdate update;
   if (auto* price = std::get_if<tws::TickPrice>(&message)) {
-    figures = price_figures(*price);
+    read_price(*price, update);
   } else if (auto* size = std::get_if<tws::TickSize>(&message)) {
-    figures = size_figures(*size);
+    read_size(*size, update.quote.figures);
   } else if (auto* text = std::get_if<tws::TickString>(&message)) {
-    figures = string_figures(*text);
+    read_string(*text, update.quote.figures);
   }
-  if (figures == QuoteFigures{}) return std::nullopt;
-  return Quote{std::string(symbol), figures};
+  if (touches_nothing(update)) return std::nullopt;
+  update.quote.symbol = std::string(symbol);
+  return update;
+}
+
+std::optional<TimeAndSalePrint> print_from_tick(const tws::TickByTick& tick, std::string_view symbol) {
+  auto* trade = std::get_if<tws::TickTrade>(&tick.data);
+  if (!trade || !trade->price) return std::nullopt;
+  return TimeAndSalePrint{.symbol = std::string(symbol),
+                          .exchangeCode = trade->exchange,
+                          .price = *trade->price,
+                          .size = trade->size.value_or(0),
+                          .time = tick.time * 1000};
 }
 
 bool is_delayed_tick(std::int32_t tick_type) {
   return (tick_type >= 66 && tick_type <= 76) || tick_type == 88 || tick_type == 90;
 }
+
+bool is_delayed_kind(std::int32_t kind) { return kind >= 2 && kind <= 4; }
 
 }  // namespace vellomar::ibkr

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <set>
 #include <system_error>
 #include <type_traits>
 
@@ -26,6 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kClosedText = "connection to TWS closed";
+// Well under TWS's 50 messages a second, which it answers by closing the session.
+constexpr std::size_t kMessagesPerSecond = 40;
+constexpr std::int32_t kMarketDataLost = 1101;
 
 struct Endpoint {
   std::string host;
@@ -189,6 +193,19 @@ bool is_request_end(const Incoming& message) {
   return holds<ContractDataEnd>(message) || holds<SymbolSamples>(message) || holds<AccountSummaryEnd>(message);
 }
 
+std::optional<std::int32_t> market_id_of(const Incoming& message) {
+  if (auto* m = std::get_if<TickPrice>(&message)) return m->req_id;
+  if (auto* m = std::get_if<TickSize>(&message)) return m->req_id;
+  if (auto* m = std::get_if<TickString>(&message)) return m->req_id;
+  if (auto* m = std::get_if<TickGeneric>(&message)) return m->req_id;
+  if (auto* m = std::get_if<MarketDataType>(&message)) return m->req_id;
+  if (auto* m = std::get_if<TickReqParams>(&message)) return m->req_id;
+  if (auto* m = std::get_if<MarketDepth>(&message)) return m->req_id;
+  if (auto* m = std::get_if<TickByTick>(&message)) return m->req_id;
+  if (auto* m = std::get_if<ErrorMessage>(&message)) return m->id;
+  return std::nullopt;
+}
+
 std::optional<std::int32_t> request_id_of(const Incoming& message) {
   if (auto* m = std::get_if<ContractDetails>(&message)) return m->req_id;
   if (auto* m = std::get_if<ContractDataEnd>(&message)) return m->req_id;
@@ -208,6 +225,8 @@ struct TwsClient::Routes {
   std::optional<Sender<Incoming>> managed;
   std::optional<Sender<Incoming>> positions;
   std::optional<Sender<Incoming>> open_orders;
+  std::optional<Sender<Incoming>> market;
+  std::set<std::int32_t> market_ids;  // the market-data requests running
 };
 
 Outcome<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, std::int32_t client_id,
@@ -243,7 +262,11 @@ Outcome<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address,
 }
 
 TwsClient::TwsClient(int socket_fd, int server_version, ClientOptions options)
-    : fd_(socket_fd), server_version_(server_version), options_(options), routes_(std::make_unique<Routes>()) {}
+    : fd_(socket_fd),
+      server_version_(server_version),
+      options_(options),
+      pacer_(kMessagesPerSecond, std::chrono::seconds(1)),
+      routes_(std::make_unique<Routes>()) {}
 
 TwsClient::~TwsClient() {
   close();
@@ -326,7 +349,10 @@ void TwsClient::dispatch(Incoming message) {
   {
     std::lock_guard lock(routes_mutex_);
     Routes& routes = *routes_;
-    if (auto* error = std::get_if<ErrorMessage>(&message)) {
+    auto market_id = market_id_of(message);
+    if (market_id && routes.market_ids.contains(*market_id)) {
+      deliver(routes.market, message);
+    } else if (auto* error = std::get_if<ErrorMessage>(&message)) {
       if (error->id == -1) {
         if (!is_warning(*error)) last_connection_error_ = *error;
         // Requests without an id learn of a refusal only through these codes.
@@ -335,6 +361,7 @@ void TwsClient::dispatch(Incoming message) {
           deliver(routes.positions, message);
           deliver(routes.open_orders, message);
         }
+        if (error->code == kMarketDataLost) deliver(routes.market, message);
       } else if (!deliver(routes.requests, error->id, message) && !deliver(routes.pnl, error->id, message)) {
         deliver(routes.cancels, error->id, message);
       }
@@ -367,6 +394,9 @@ void TwsClient::dispatch(Incoming message) {
 Outcome<void> TwsClient::send_fields(const Fields& fields) {
   if (closed_.load()) return std::unexpected(std::string(kClosedText));
   std::lock_guard lock(write_mutex_);
+  // Waiting with the lock held keeps the messages in the order they were sent.
+  std::this_thread::sleep_for(pacer_.wait_before_next(Clock::now()));
+  pacer_.record(Clock::now());
   return send_bytes(fd_, encode_frame(fields));
 }
 
@@ -535,6 +565,61 @@ Outcome<MessageStream> TwsClient::order_updates() {
   if (closed_.load()) return std::unexpected(std::string(kClosedText));
   routes_->order_updates.push_back(std::move(sender));
   return std::move(stream);
+}
+
+Outcome<MessageStream> TwsClient::market_data() {
+  auto [sender, stream] = make_channel<Incoming>();
+  std::lock_guard lock(routes_mutex_);
+  if (closed_.load()) return std::unexpected(std::string(kClosedText));
+  routes_->market = std::move(sender);
+  return std::move(stream);
+}
+
+Outcome<void> TwsClient::set_market_data_type(MarketDataKind kind) {
+  return send_fields(req_market_data_type(kind));
+}
+
+Outcome<void> TwsClient::start_market_request(std::int32_t req_id, std::string_view symbol, const Fields& fields) {
+  if (!is_printable_ascii(symbol)) return std::unexpected(std::string("the symbol must be printable ASCII"));
+  {
+    std::lock_guard lock(routes_mutex_);
+    if (closed_.load()) return std::unexpected(std::string(kClosedText));
+    routes_->market_ids.insert(req_id);
+  }
+  auto sent = send_fields(fields);
+  if (!sent) {
+    std::lock_guard lock(routes_mutex_);
+    routes_->market_ids.erase(req_id);
+  }
+  return sent;
+}
+
+Outcome<void> TwsClient::stop_market_request(std::int32_t req_id, const Fields& fields) {
+  {
+    std::lock_guard lock(routes_mutex_);
+    routes_->market_ids.erase(req_id);
+  }
+  return send_fields(fields);
+}
+
+Outcome<void> TwsClient::request_quotes(std::int32_t req_id, std::string_view symbol) {
+  return start_market_request(req_id, symbol, req_mkt_data(req_id, symbol));
+}
+
+Outcome<void> TwsClient::request_depth(std::int32_t req_id, std::string_view symbol, std::int32_t rows) {
+  return start_market_request(req_id, symbol, req_mkt_depth(req_id, symbol, rows));
+}
+
+Outcome<void> TwsClient::request_prints(std::int32_t req_id, std::string_view symbol) {
+  return start_market_request(req_id, symbol, req_tick_by_tick_data(req_id, symbol, TickByTickType::AllLast));
+}
+
+Outcome<void> TwsClient::cancel_quotes(std::int32_t req_id) { return stop_market_request(req_id, cancel_mkt_data(req_id)); }
+
+Outcome<void> TwsClient::cancel_depth(std::int32_t req_id) { return stop_market_request(req_id, cancel_mkt_depth(req_id)); }
+
+Outcome<void> TwsClient::cancel_prints(std::int32_t req_id) {
+  return stop_market_request(req_id, cancel_tick_by_tick_data(req_id));
 }
 
 }  // namespace vellomar::tws

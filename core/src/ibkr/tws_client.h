@@ -3,6 +3,8 @@
 // requests the IBKR backend makes. Every method may be called from any thread
 // at once. Requests wait at most the request timeout; once the session is
 // closed (by close() or by TWS) every request fails and every stream ends.
+// Outgoing messages are paced under TWS's limit of 50 a second: a sender may
+// wait for its turn.
 // Error texts are the client's own and are shown to the user inside the
 // backend's messages.
 #pragma once
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "ibkr/pacer.h"
 #include "ibkr/tws_messages.h"
 #include "ibkr/tws_wire.h"
 
@@ -79,6 +82,24 @@ class TwsClient {
   // OPEN_ORDER and ORDER_STATUS messages pushed for this client's orders.
   Outcome<MessageStream> order_updates();
 
+  // Market data. One stream carries every message of the market-data
+  // requests below (ticks, depth rows, prints, errors for their ids) and the
+  // notice that TWS lost its market data (1101), in arrival order; a new call
+  // replaces the stream. Requests take their id from request_id() so the
+  // caller knows it before answers can arrive; a stopped request's late
+  // messages are dropped.
+  Outcome<MessageStream> market_data();
+  std::int32_t request_id() { return next_request_id_.fetch_add(1); }
+  // Applies to the quote requests sent after it.
+  Outcome<void> set_market_data_type(MarketDataKind kind);
+  Outcome<void> request_quotes(std::int32_t req_id, std::string_view symbol);
+  Outcome<void> request_depth(std::int32_t req_id, std::string_view symbol, std::int32_t rows);
+  // Every trade (AllLast), as it happens.
+  Outcome<void> request_prints(std::int32_t req_id, std::string_view symbol);
+  Outcome<void> cancel_quotes(std::int32_t req_id);
+  Outcome<void> cancel_depth(std::int32_t req_id);
+  Outcome<void> cancel_prints(std::int32_t req_id);
+
   // Ends the session; blocked readers of every stream return.
   void close();
   bool closed() const { return closed_.load(); }
@@ -101,6 +122,8 @@ class TwsClient {
   Outcome<MessageStream> open_stream(std::map<std::int32_t, Sender<Incoming>> Routes::*routes, std::int32_t key,
                                      const Fields& fields);
   Outcome<std::vector<Incoming>> collect(MessageStream& stream, bool (*is_end)(const Incoming&));
+  Outcome<void> start_market_request(std::int32_t req_id, std::string_view symbol, const Fields& fields);
+  Outcome<void> stop_market_request(std::int32_t req_id, const Fields& fields);
 
   int fd_;
   int server_version_;
@@ -110,6 +133,7 @@ class TwsClient {
   std::atomic<std::int32_t> next_request_id_{1'000'000'000};
 
   std::mutex write_mutex_;
+  Pacer pacer_;  // under write_mutex_
   // Who waits for which messages; taken whole when the session ends.
   std::mutex routes_mutex_;
   std::unique_ptr<Routes> routes_;
