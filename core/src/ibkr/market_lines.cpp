@@ -46,6 +46,14 @@ std::optional<std::pair<std::int32_t, std::int32_t>> tick_of(const tws::Incoming
 // A symbol TWS cannot be sent is never wanted.
 bool can_request(const std::string& symbol) { return !symbol.empty() && tws::is_printable_ascii(symbol); }
 
+void change_wants(std::set<std::string>& wanted, const std::vector<std::string>& add,
+                  const std::vector<std::string>& remove) {
+  for (const auto& symbol : remove) wanted.erase(symbol);
+  for (const auto& symbol : add) {
+    if (can_request(symbol)) wanted.insert(symbol);
+  }
+}
+
 std::optional<std::int32_t> line_id_of(const tws::Incoming& message) {
   if (auto tick = tick_of(message)) return tick->first;
   if (auto* m = std::get_if<tws::MarketDataType>(&message)) return m->req_id;
@@ -83,19 +91,13 @@ void MarketLines::set_active(std::string symbol) {
 
 void MarketLines::want_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) {
   std::lock_guard lock(mutex_);
-  for (const auto& symbol : remove) depth_wanted_.erase(symbol);
-  for (const auto& symbol : add) {
-    if (can_request(symbol)) depth_wanted_.insert(symbol);
-  }
+  change_wants(depth_wanted_, add, remove);
   work_.notify_all();
 }
 
 void MarketLines::want_prints(const std::vector<std::string>& add, const std::vector<std::string>& remove) {
   std::lock_guard lock(mutex_);
-  for (const auto& symbol : remove) prints_wanted_.erase(symbol);
-  for (const auto& symbol : add) {
-    if (can_request(symbol)) prints_wanted_.insert(symbol);
-  }
+  change_wants(prints_wanted_, add, remove);
   work_.notify_all();
 }
 

@@ -614,9 +614,13 @@ Outcome<void> TwsClient::request_prints(std::int32_t req_id, std::string_view sy
   return start_market_request(req_id, symbol, req_tick_by_tick_data(req_id, symbol, TickByTickType::AllLast));
 }
 
-Outcome<void> TwsClient::cancel_quotes(std::int32_t req_id) { return stop_market_request(req_id, cancel_mkt_data(req_id)); }
+Outcome<void> TwsClient::cancel_quotes(std::int32_t req_id) {
+  return stop_market_request(req_id, cancel_mkt_data(req_id));
+}
 
-Outcome<void> TwsClient::cancel_depth(std::int32_t req_id) { return stop_market_request(req_id, cancel_mkt_depth(req_id)); }
+Outcome<void> TwsClient::cancel_depth(std::int32_t req_id) {
+  return stop_market_request(req_id, cancel_mkt_depth(req_id));
+}
 
 Outcome<void> TwsClient::cancel_prints(std::int32_t req_id) {
   return stop_market_request(req_id, cancel_tick_by_tick_data(req_id));
