@@ -1,6 +1,7 @@
 // Reading TWS frames: a burst of 1,000 recorded OPEN_ORDER frames (the
 // longest message the backend reads) fed in 64 KiB pieces, cut into frames,
-// split into fields and decoded, as the session's reader thread does.
+// split into views of the fields and decoded, as the session's reader thread
+// does.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -34,11 +35,13 @@ void BM_DecodeOpenOrders(benchmark::State& bench) {
   for (auto _ : bench) {
     FrameReader reader;
     std::string payload;
+    FieldViews fields;
     int decoded = 0;
     for (std::size_t at = 0; at < stream.size(); at += kReadSize) {
       reader.feed(std::string_view(stream).substr(at, kReadSize));
       while (reader.next(payload) == FrameReader::Status::Frame) {
-        auto message = decode_incoming(split_payload(payload));
+        split_fields(payload, fields);
+        auto message = decode_incoming(fields);
         decoded += message && std::holds_alternative<OpenOrder>(*message);
       }
     }

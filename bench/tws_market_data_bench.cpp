@@ -82,11 +82,13 @@ void BM_QuoteTicksIntoTradingState(benchmark::State& bench) {
   for (auto _ : bench) {
     FrameReader reader;
     std::string payload;
+    FieldViews fields;
     std::int64_t decoded = 0;
     for (std::size_t at = 0; at < stream.size(); at += kReadSize) {
       reader.feed(std::string_view(stream).substr(at, kReadSize));
       while (reader.next(payload) == FrameReader::Status::Frame) {
-        auto message = decode_incoming(split_payload(payload));
+        split_fields(payload, fields);
+        auto message = decode_incoming(fields);
         if (!message) continue;
         ++decoded;
         lines.on_message(*message);

@@ -191,9 +191,15 @@ void drain_events(App& app) {
   }
 }
 
+// Runs every loop turn; only a real change may retire the orders table's view.
 void merge_seen_orders(App& app) {
   for (const Order& order : app.state.orders) {
-    if (auto key = order_key(order)) app.seen_orders.insert_or_assign(std::move(*key), order);
+    auto key = order_key(order);
+    if (!key) continue;
+    const auto seen = app.seen_orders.find(*key);
+    if (seen != app.seen_orders.end() && seen->second == order) continue;
+    app.seen_orders.insert_or_assign(std::move(*key), order);
+    ++app.seen_orders_generation;
   }
 }
 
@@ -225,6 +231,7 @@ void disconnect(App& app) {
   app.broker_name.clear();
   app.state = TradingState{};
   app.seen_orders.clear();
+  ++app.seen_orders_generation;
   app.positions_table = {};
   app.orders_table = {};
   app.entry = {};
@@ -268,6 +275,7 @@ void confirm_account_switch(App& app) {
     app.status = fmt::format("Switch error: {}", r.error().display());
   } else {
     app.seen_orders.clear();
+    ++app.seen_orders_generation;
     app.status = fmt::format("Switching to {}", account.id);
     request_history(app, "request_order_history after switch failed");
   }

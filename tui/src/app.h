@@ -65,6 +65,14 @@ struct ConfigForm {
                   // 5 Client ID, 6 Account, 7 Allow live, 8 Debug log
 };
 
+// The orders table's rows (visible_orders) and their realized P&L, built for
+// one value of App::seen_orders_generation.
+struct OrdersView {
+  std::uint64_t generation = 0;
+  std::vector<const Order*> orders;
+  std::map<std::string, double> pnl;
+};
+
 struct App {
   term::TableState positions_table;
   term::TableState orders_table;
@@ -81,7 +89,11 @@ struct App {
   ConfigForm config_form;
   std::optional<std::string> active_symbol;
   // Every order seen since the last disconnect or account switch, by order key.
+  // Whoever changes it advances seen_orders_generation, which retires
+  // orders_view (its pointers may dangle otherwise).
   std::map<std::string, Order> seen_orders;
+  std::uint64_t seen_orders_generation = 0;
+  std::optional<OrdersView> orders_view;
   std::uint64_t refresh_ms = 100;
   std::shared_ptr<Broker> broker;
   std::size_t account_index = 0;

@@ -1,7 +1,8 @@
 // Draws the whole screen from App into a buffer, once per loop turn: header,
 // metrics box, quote line with the hotkey legend, positions and orders tables,
 // status bar, and the popup of the current mode on top. Drawing reads the
-// state and changes nothing but the tables' scroll offsets.
+// state and changes nothing but the tables' scroll offsets and the orders
+// table's view, rebuilt when the seen orders changed.
 #pragma once
 
 #include <string_view>

@@ -99,6 +99,17 @@ Row order_row(const Order& order, const std::map<std::string, double>& pnl, bool
   return row;
 }
 
+// The sort and the P&L walk every seen order, so they wait for the orders to
+// change rather than run every frame.
+const OrdersView& current_orders_view(App& app) {
+  if (!app.orders_view || app.orders_view->generation != app.seen_orders_generation) {
+    std::vector<const Order*> orders = visible_orders(app);
+    std::map<std::string, double> pnl = realized_pnl(orders);
+    app.orders_view = OrdersView{app.seen_orders_generation, std::move(orders), std::move(pnl)};
+  }
+  return *app.orders_view;
+}
+
 }  // namespace
 
 void draw_positions_table(App& app, term::Buffer& buffer, const term::Rect& area) {
@@ -114,15 +125,15 @@ void draw_positions_table(App& app, term::Buffer& buffer, const term::Rect& area
 
 void draw_orders_table(App& app, term::Buffer& buffer, const term::Rect& area) {
   const bool focused = app.focus == Focus::Orders;
-  const std::vector<const Order*> orders = visible_orders(app);
-  const std::map<std::string, double> pnl = realized_pnl(orders);
+  const OrdersView& view = current_orders_view(app);
+  const std::vector<const Order*>& orders = view.orders;
   term::Table table{
       .header = header_row({"Symbol", "Side", "Type", "Qty", "Limit", "Fill", "P&L", "Status", "Time", ""}),
       .widths = {10, 7, 7, 7, 8, 8, 9, 12, 12, 10},
       .block = table_block(table_title("Orders", orders.size(), focused), focused),
       .highlight_style = kHighlight};
   table.render_rows(area, buffer, app.orders_table, orders.size(),
-                    [&](std::size_t i) { return order_row(*orders[i], pnl, focused); });
+                    [&](std::size_t i) { return order_row(*orders[i], view.pnl, focused); });
 }
 
 }  // namespace vellomar

@@ -290,6 +290,7 @@ void TwsClient::start_reader(FrameReader reader) {
 
 void TwsClient::read_loop(FrameReader reader) {
   std::string payload;
+  FieldViews fields;  // views into payload, reused frame after frame
   char buffer[65536];
   while (true) {
     auto status = reader.next(payload);
@@ -298,7 +299,8 @@ void TwsClient::read_loop(FrameReader reader) {
       break;
     }
     if (status == FrameReader::Status::Frame) {
-      auto message = decode_incoming(split_payload(payload));
+      split_fields(payload, fields);
+      auto message = decode_incoming(fields);
       if (message) {
         dispatch(std::move(*message));
       } else if (diagnostics_enabled()) {
@@ -461,7 +463,7 @@ Outcome<MessageStream> TwsClient::open_stream(std::map<std::int32_t, Sender<Inco
     ((*routes_).*routes).erase(key);
     return std::unexpected(sent.error());
   }
-  return stream;
+  return std::move(stream);
 }
 
 Outcome<std::vector<std::string>> TwsClient::managed_accounts() {

@@ -169,13 +169,13 @@ Fields cancel_tick_by_tick_data(std::int32_t req_id) {
 
 namespace {
 
-std::vector<std::string> split_accounts(const std::string& list) {
+std::vector<std::string> split_accounts(std::string_view list) {
   std::vector<std::string> accounts;
   std::size_t start = 0;
   while (start <= list.size()) {
     std::size_t end = list.find(',', start);
-    if (end == std::string::npos) end = list.size();
-    if (end > start) accounts.push_back(list.substr(start, end - start));
+    if (end == std::string_view::npos) end = list.size();
+    if (end > start) accounts.emplace_back(list.substr(start, end - start));
     start = end + 1;
   }
   return accounts;
@@ -251,7 +251,7 @@ void read_order_identity(FieldReader& r, OpenOrder& o) {
 
 // OPEN_ORDER from outsideRth to deltaNeutralAuxPrice; returns
 // deltaNeutralOrderType.
-std::string read_order_attributes(FieldReader& r) {
+std::string_view read_order_attributes(FieldReader& r) {
   r.boolean();  // outsideRth
   r.boolean();  // hidden
   r.number();   // discretionaryAmt
@@ -277,13 +277,13 @@ std::string read_order_attributes(FieldReader& r) {
   r.int32();            // triggerMethod
   r.optional_number();  // volatility
   r.int32();            // volatilityType
-  std::string delta_neutral_order_type = r.text();
+  const std::string_view delta_neutral_order_type = r.text();
   r.optional_number();  // deltaNeutralAuxPrice
   return delta_neutral_order_type;
 }
 
 // TWS writes "None" for ordinary orders, so any non-empty type has extras.
-void read_delta_neutral_extras(FieldReader& r, const std::string& order_type) {
+void read_delta_neutral_extras(FieldReader& r, std::string_view order_type) {
   if (order_type.empty()) return;
   r.int32();    // conId
   r.skip(4);    // settlingFirm, clearingAccount, clearingIntent, openClose
@@ -376,7 +376,7 @@ void read_condition(FieldReader& r) {
 
 // OPEN_ORDER after status, from the what-if texts to randomizePrice, then
 // the PEG BENCH fields and the conditions.
-void read_order_state_and_conditions(FieldReader& r, const std::string& order_type) {
+void read_order_state_and_conditions(FieldReader& r, std::string_view order_type) {
   r.skip(9);  // what-if margin texts
   for (int i = 0; i < 3; ++i) r.optional_number();  // commission, min, max
   r.skip(2);                                         // commissionCurrency, warningText
@@ -771,7 +771,7 @@ constexpr Decoder kDecoders[] = {
     {in::kOrderBound, "ORDER_BOUND", decode_order_bound},
 };
 
-std::optional<int> parse_message_id(const std::string& text) {
+std::optional<int> parse_message_id(std::string_view text) {
   int id = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -780,7 +780,7 @@ std::optional<int> parse_message_id(const std::string& text) {
 
 }  // namespace
 
-std::expected<Incoming, std::string> decode_incoming(const Fields& fields) {
+std::expected<Incoming, std::string> decode_incoming(std::span<const std::string_view> fields) {
   if (fields.empty()) return std::unexpected(std::string("empty message: no message id"));
   auto id = parse_message_id(fields[0]);
   if (!id) return std::unexpected(fmt::format("message id is not a number: \"{}\"", fields[0]));
@@ -797,6 +797,11 @@ std::expected<Incoming, std::string> decode_incoming(const Fields& fields) {
     }
   }
   return Ignored{*id};
+}
+
+std::expected<Incoming, std::string> decode_incoming(const Fields& fields) {
+  const FieldViews views(fields.begin(), fields.end());
+  return decode_incoming(views);
 }
 
 }  // namespace vellomar::tws

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -359,7 +360,9 @@ using Incoming =
                  TickByTick, Ignored>;
 
 // One server frame's fields (message id first). The error names the message
-// and what was wrong; nothing is thrown.
+// and what was wrong; nothing is thrown. The value owns its texts, so the
+// fields may go once it is returned.
+std::expected<Incoming, std::string> decode_incoming(std::span<const std::string_view> fields);
 std::expected<Incoming, std::string> decode_incoming(const Fields& fields);
 
 }  // namespace vellomar::tws

@@ -1,8 +1,9 @@
 #include "ibkr/tws_wire.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cfloat>
-#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -22,27 +23,16 @@ void append_length(std::string& out, std::uint32_t length) {
 }
 
 template <typename T>
-T parse_integer(const std::string& text) {
+T parse_integer(std::string_view text) {
   if (text.empty()) return 0;
+  // Flags, counts and versions: most integer fields are one digit.
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') return static_cast<T>(text[0] - '0');
   T value{};
   const char* first = text.data();
   const char* last = first + text.size();
   if (*first == '+') ++first;
   auto [end, error] = std::from_chars(first, last, value);
   if (error != std::errc() || end != last) throw DecodeError(fmt::format("not an integer: \"{}\"", text));
-  return value;
-}
-
-double parse_number(const std::string& text) {
-  if (text.empty()) return 0;
-  if (text == "Infinity") return std::numeric_limits<double>::infinity();
-  if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
-  double value{};
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (*first == '+') ++first;
-  auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc() || end != last) throw DecodeError(fmt::format("not a number: \"{}\"", text));
   return value;
 }
 
@@ -63,6 +53,18 @@ int escaped_unit(std::string_view text, std::size_t at) {
     unit = unit * 16 + digit;
   }
   return unit;
+}
+
+// How TWS writes an unset double (Double.MAX_VALUE); common enough in order
+// messages to skip the general parse.
+constexpr std::string_view kMaxDoubleText = "1.7976931348623157E308";
+
+// Bit 7 of each byte of the result is set where `word` holds a NUL byte. The
+// sums stay within their byte, so unlike the usual zero-byte test no borrow
+// marks a neighbour.
+std::uint64_t nul_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+  return ~(((word & kLow7) + kLow7) | word | kLow7);
 }
 
 }  // namespace
@@ -89,15 +91,36 @@ std::string encode_frame(const Fields& fields) {
 }
 
 Fields split_payload(std::string_view payload) {
-  Fields fields;
+  FieldViews views;
+  split_fields(payload, views);
+  return Fields(views.begin(), views.end());
+}
+
+// Fields are mostly a few bytes long, so a search call per field, or a branch
+// per byte that mispredicts at every NUL, costs more than finding the NULs of
+// eight bytes at once.
+void split_fields(std::string_view payload, FieldViews& fields) {
+  const char* const data = payload.data();
+  const std::size_t size = payload.size();
+  fields.clear();
   std::size_t start = 0;
-  while (start < payload.size()) {
-    std::size_t end = payload.find('\0', start);
-    if (end == std::string_view::npos) end = payload.size();
-    fields.emplace_back(payload.substr(start, end - start));
-    start = end + 1;
+  const auto cut_at = [&](std::size_t nul) {
+    fields.emplace_back(data + start, nul - start);
+    start = nul + 1;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+    for (std::uint64_t nuls = nul_bytes(word); nuls != 0; nuls &= nuls - 1) {
+      cut_at(at + static_cast<std::size_t>(std::countr_zero(nuls)) / 8);
+    }
   }
-  return fields;
+  for (; at < size; ++at) {
+    if (data[at] == '\0') cut_at(at);
+  }
+  if (start < size) fields.emplace_back(data + start, size - start);
 }
 
 void FrameReader::feed(std::string_view bytes) {
@@ -154,50 +177,40 @@ FieldWriter& FieldWriter::empty() {
   return *this;
 }
 
-const std::string& FieldReader::take() {
-  if (next_ >= fields_.size()) throw DecodeError(fmt::format("message ends after {} fields", fields_.size()));
-  return fields_[next_++];
+std::int32_t parse_field_int32(std::string_view text) { return parse_integer<std::int32_t>(text); }
+
+std::int64_t parse_field_int64(std::string_view text) { return parse_integer<std::int64_t>(text); }
+
+double parse_field_number(std::string_view text) {
+  if (text.empty()) return 0;
+  if (text == kMaxDoubleText) return DBL_MAX;
+  if (text == "Infinity") return std::numeric_limits<double>::infinity();
+  if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+  double value{};
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (*first == '+') ++first;
+  auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last) throw DecodeError(fmt::format("not a number: \"{}\"", text));
+  return value;
 }
 
-void FieldReader::skip(std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) take();
-}
+FieldReader::FieldReader(const Fields& fields)
+    : owned_views_(fields.begin(), fields.end()), fields_(owned_views_) {}
 
-std::string FieldReader::text() { return take(); }
+void FieldReader::throw_ended() const {
+  throw DecodeError(fmt::format("message ends after {} fields", fields_.size()));
+}
 
 std::string FieldReader::escaped_text() { return unescape_java(take()); }
 
-std::int32_t FieldReader::int32() { return parse_integer<std::int32_t>(take()); }
-
-std::int64_t FieldReader::int64() { return parse_integer<std::int64_t>(take()); }
-
-double FieldReader::number() { return parse_number(take()); }
-
-bool FieldReader::boolean() { return parse_integer<std::int64_t>(take()) != 0; }
-
-std::optional<std::int32_t> FieldReader::optional_int32() {
-  const std::string& field = take();
-  if (field.empty()) return std::nullopt;
-  auto value = parse_integer<std::int32_t>(field);
-  if (value == INT_MAX) return std::nullopt;
-  return value;
-}
-
-std::optional<double> FieldReader::optional_number() {
-  const std::string& field = take();
-  if (field.empty()) return std::nullopt;
-  double value = parse_number(field);
-  if (value == DBL_MAX) return std::nullopt;
-  return value;
-}
-
 std::optional<double> FieldReader::decimal() {
-  const std::string& field = take();
+  const std::string_view field = take();
   if (field.empty() || field == "2147483647" || field == "9223372036854775807" ||
       field == "-9223372036854775808") {
     return std::nullopt;
   }
-  double value = parse_number(field);
+  const double value = parse_field_number(field);
   if (value == DBL_MAX || std::isinf(value)) return std::nullopt;
   return value;
 }
