@@ -848,5 +848,32 @@ TEST_F(AppFlowTest, DisconnectAndRefreshKeys) {
   EXPECT_EQ(broker->calls().back(), "disconnect");
 }
 
+// A backend that never lets the channel run dry must not hold the loop turn.
+TEST_F(AppFlowTest, DrainReturnsWhileABackendKeepsSending) {
+  auto backend = std::make_shared<Backend>();
+  backend->initial = state_with_current("A1");
+  App app = app_with(scripted(backend));
+  connect(app);
+  ASSERT_TRUE(update_until(app, [&] { return app.broker != nullptr; }));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::atomic<bool> flooding{true};
+  std::jthread storm([&] {
+    const auto until = std::chrono::steady_clock::now() + 2 * kLimit;
+    for (int i = 0; !stop && std::chrono::steady_clock::now() < until; ++i) {
+      backend->send(events::PriceUpdate{.quote = Quote{.symbol = "AAPL", .figures = {.bid = 100.0 + i % 100}}});
+      ++sent;
+    }
+    flooding = false;
+  });
+  while (sent < 1000 && flooding) std::this_thread::yield();
+
+  drain_events(app);
+  EXPECT_TRUE(flooding) << "the drain waited for the backend to stop sending";
+  stop = true;
+  EXPECT_TRUE(app.state.quotes.contains("AAPL"));
+}
+
 }  // namespace
 }  // namespace vellomar

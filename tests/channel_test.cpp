@@ -1,5 +1,6 @@
 #include "channel.h"
 
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,17 @@ TEST(ChannelTest, QueuedValuesOutliveTheSendersThenClosed) {
   EXPECT_EQ(*receiver.try_recv().value, 1);
   EXPECT_EQ(*receiver.try_recv().value, 2);
   EXPECT_EQ(receiver.try_recv().status, RecvStatus::Closed);
+}
+
+TEST(ChannelTest, TakeQueuedTakesWhatIsQueuedAndLeavesLaterValues) {
+  auto [sender, receiver] = make_channel<int>();
+  sender.send(1);
+  sender.send(2);
+  EXPECT_EQ(receiver.take_queued(), (std::deque<int>{1, 2}));
+  sender.send(3);
+  EXPECT_EQ(receiver.take_queued(), (std::deque<int>{3}));
+  EXPECT_TRUE(receiver.take_queued().empty());
+  EXPECT_EQ(receiver.try_recv().status, RecvStatus::Empty);
 }
 
 TEST(ChannelTest, EmptyWhileASenderLives) {

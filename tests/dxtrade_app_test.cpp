@@ -63,8 +63,12 @@ class DxtradeAppTest : public ::testing::Test {
     ASSERT_TRUE(update_until([&] { return app_->broker != nullptr; }, 15s)) << app_->status;
     ASSERT_TRUE(update_until([&] { return shows("AAPL"); }));
   }
+  // A reader still decoding while the process exits would use libraries
+  // already torn down; the platform's close ends it now.
   void TearDown() override {
     if (app_) disconnect(*app_);
+    fake_.push_close();
+    EXPECT_TRUE(dxtrade::wait_for_push_readers(5s));
   }
 
   bool update_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {

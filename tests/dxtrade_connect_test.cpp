@@ -17,6 +17,7 @@
 #include "dxtrade/dxtrade_broker.h"
 #include "dxtrade/dxtrade_connect.h"
 #include "support/fake_dxtrade.h"
+#include "support/quick_connect_options.h"
 #include "support/stderr_capture.h"
 
 namespace vellomar::dxtrade {
@@ -65,23 +66,6 @@ std::string positions_frame(const std::string& account, const std::string& symbo
 
 std::string tracking_frame() { return "36|" + std::string(kTrackingId) + "|"; }
 
-ConnectOptions quick(MemoryCredentialStore& store) {
-  ConnectOptions options;
-  options.agent = {.overall = 5s, .connect = 5s};
-  options.push.open = 5s;
-  options.push.handshake_read = 100ms;
-  options.push.reader_read = 100ms;
-  options.push.first_drain = 2s;
-  options.push.second_drain = 200ms;
-  options.push.write = 2s;
-  options.switch_wait = 50ms;
-  options.switch_drain = 300ms;
-  options.switch_drain_read = 100ms;
-  options.route_wait = 50ms;
-  options.credentials = &store;
-  return options;
-}
-
 Config dxtrade_config(const FakeDxtrade& fake, std::optional<std::string> account = {}, bool allow_live = false) {
   Config config;
   config.broker.broker_type = BrokerType::DxTrade;
@@ -111,7 +95,7 @@ class ConnectTest : public ::testing::Test {
 
   Result<Connection> connect_now(const Config& config) {
     Result<Connection> result = fail(Error::config("not run"));
-    log_ = capture_stderr([&] { result = connect(config, quick(store_)); });
+    log_ = capture_stderr([&] { result = connect(config, testing::quick_connect_options(store_)); });
     return result;
   }
 
@@ -168,7 +152,7 @@ TEST_F(ConnectTest, ATargetOtherThanTheCurrentAccountOpensASecondChannelAndKeeps
     FakeDxtrade fake(options());
     fake.set_push_frames({tracking_frame(), accounts_frame("DEMO-1"), destinations_frame({"A", "B", "C"})});
     Result<Connection> connection = fail(Error::config("not run"));
-    ConnectOptions slow_switch = quick(store_);
+    ConnectOptions slow_switch = testing::quick_connect_options(store_);
     // Long enough for the frames of the second channel to be set first.
     slow_switch.switch_wait = 500ms;
     std::thread frames_after_switch([&] {
@@ -219,7 +203,7 @@ TEST_F(ConnectTest, TheLiveAccountGuard) {
     SCOPED_TRACE(c.name);
     FakeDxtrade fake(options());
     fake.set_push_frames(c.frames);
-    ConnectOptions options = quick(store_);
+    ConnectOptions options = testing::quick_connect_options(store_);
     options.push.first_drain = 500ms;
     Result<Connection> connection = fail(Error::config("not run"));
     log_ = capture_stderr([&] { connection = connect(dxtrade_config(fake, {}, c.allow_live), options); });
@@ -250,7 +234,7 @@ TEST_F(ConnectTest, WithoutARouteSettingSmartIsSavedOnThePushChannel) {
 TEST_F(ConnectTest, AChannelClosedDuringTheSwitchDrainEndsTheDrainAndTheRouteGoesByRest) {
   fake_.set_push_frames({tracking_frame(), accounts_frame("DEMO-1"), routes_frame("DEMO-1", "EDGX")});
   fake_.on("PUT", "/api/users/settings", {.status = 500, .body = "settings store down"});
-  ConnectOptions options = quick(store_);
+  ConnectOptions options = testing::quick_connect_options(store_);
   options.switch_drain = 5s;  // ended early by the close
   std::thread close_after_switch([&] {
     if (fake_.wait_for_requests(3)) fake_.push_close();
@@ -299,7 +283,7 @@ TEST_F(ConnectTest, ASwitchRefusedAtConnectIsOnlyLoggedButOneRefusedLaterFailsAn
 
 TEST_F(ConnectTest, MissingCredentialsEndTheConnectWithTheStoresError) {
   MemoryCredentialStore empty;
-  ConnectOptions options = quick(empty);
+  ConnectOptions options = testing::quick_connect_options(empty);
   auto connection = connect(dxtrade_config(fake_), options);
   ASSERT_FALSE(connection.has_value());
   EXPECT_EQ(connection.error(), load_credentials(empty).error());

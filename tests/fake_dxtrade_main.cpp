@@ -3,12 +3,27 @@
 // platform of support/fake_dxtrade_platform.h (paper accounts DEMO-1 and
 // DEMO-2, orders, cancels, account switches and quotes). It writes its port
 // to --port-file once listening and exits 0 on SIGTERM or SIGINT.
-// Usage: fake-dxtrade --port-file PATH [--port N]
+//
+// With --storm SECONDS, once the --storm-trigger file exists, it pushes
+// QUOTE frames for 20 symbols to the newest push connection, each as soon as
+// the previous one is written, for SECONDS; then it prints
+// "storm: F frames, Q quotes in S s" on standard output.
+// Usage: fake-dxtrade --port-file PATH [--port N] [--storm SECONDS --storm-trigger PATH]
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "support/fake_dxtrade.h"
 #include "support/fake_dxtrade_platform.h"
@@ -16,10 +31,75 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using vellomar::testing::FakeDxtrade;
 
+constexpr std::array<std::string_view, 20> kStormSymbols = {
+    "AAPL", "MSFT", "NVDA", "AMZN", "TSLA", "SPY", "GOOG", "META", "NFLX", "AMD",
+    "INTC", "ORCL", "IBM",  "QQQ",  "DIS",  "KO",  "PEP",  "JPM",  "BAC",  "XOM"};
+
+struct StormOptions {
+  std::chrono::seconds length{0};
+  std::string trigger;
+};
+
+// Frame `step` of a cycle of 100: every symbol's bid moves one cent a frame,
+// so the quote on screen changes with every frame the program shows.
+std::string quote_frame(int step) {
+  nlohmann::json quotes = nlohmann::json::array();
+  for (std::size_t i = 0; i < kStormSymbols.size(); ++i) {
+    const std::int64_t bid = 10'000 + 1'000 * static_cast<std::int64_t>(i) + step;  // cents
+    quotes.push_back({{"symbol", kStormSymbols[i]},
+                      {"bid", static_cast<double>(bid) / 100},
+                      {"ask", static_cast<double>(bid + 2) / 100},
+                      {"markPrice", static_cast<double>(bid + 1) / 100}});
+  }
+  const std::string message = nlohmann::json{{"type", "QUOTE"}, {"body", std::move(quotes)}}.dump();
+  return fmt::format("{}|{}", message.size(), message);
+}
+
+// Built once, so the storm's pace is the connection's, not the fake's JSON writer.
+std::vector<std::string> quote_frames() {
+  std::vector<std::string> frames;
+  for (int step = 0; step < 100; ++step) frames.push_back(quote_frame(step));
+  return frames;
+}
+
+bool wait_for_trigger(const std::string& trigger, const std::stop_token& stop) {
+  while (!std::filesystem::exists(trigger)) {
+    if (stop.stop_requested()) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+void run_storm(FakeDxtrade& fake, const StormOptions& storm, const std::stop_token& stop) {
+  if (!wait_for_trigger(storm.trigger, stop)) return;
+  const std::vector<std::string> frames = quote_frames();
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t pushed = 0;
+  while (!stop.stop_requested() && std::chrono::steady_clock::now() - start < storm.length) {
+    if (fake.push_text(frames[pushed % frames.size()])) {
+      ++pushed;
+    } else {
+      std::this_thread::sleep_for(10ms);  // no push connection yet
+    }
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("storm: %llu frames, %llu quotes in %.1f s\n", static_cast<unsigned long long>(pushed),
+              static_cast<unsigned long long>(pushed * kStormSymbols.size()), elapsed.count());
+  std::fflush(stdout);
+}
+
+// The storm thread is declared last: it stops before the fake goes.
+struct StormingFake {
+  std::unique_ptr<FakeDxtrade> fake;
+  std::jthread storm;
+  int port() const { return fake->port(); }
+};
+
 int usage() {
-  std::fputs("usage: fake-dxtrade --port-file PATH [--port N]\n", stderr);
+  std::fputs("usage: fake-dxtrade --port-file PATH [--port N] [--storm SECONDS --storm-trigger PATH]\n", stderr);
   return 2;
 }
 
@@ -28,21 +108,32 @@ int usage() {
 int main(int argc, char** argv) {
   std::string port_file;
   FakeDxtrade::Options options;
+  StormOptions storm;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
     if (name == "--port-file") {
       port_file = argv[i + 1];
     } else if (name == "--port") {
       options.port = std::atoi(argv[i + 1]);
+    } else if (name == "--storm") {
+      storm.length = std::chrono::seconds(std::atoi(argv[i + 1]));
+    } else if (name == "--storm-trigger") {
+      storm.trigger = argv[i + 1];
     } else {
       return usage();
     }
   }
   if (port_file.empty() || argc % 2 == 0) return usage();
+  if ((storm.length > 0s) != !storm.trigger.empty()) return usage();
 
   return vellomar::testing::serve_until_signalled("fake-dxtrade", port_file, [&] {
-    auto platform = std::make_unique<FakeDxtrade>(options);
-    vellomar::testing::install_demo_platform(*platform);
-    return platform;
+    auto server = std::make_unique<StormingFake>();
+    server->fake = std::make_unique<FakeDxtrade>(options);
+    vellomar::testing::install_demo_platform(*server->fake);
+    if (storm.length > 0s) {
+      server->storm = std::jthread(
+          [&fake = *server->fake, storm](std::stop_token stop) { run_storm(fake, storm, stop); });
+    }
+    return server;
   });
 }

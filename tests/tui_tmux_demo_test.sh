@@ -19,7 +19,7 @@ quote_moved() { [[ $(quote_line) != "$1" ]]; }
 screen_matches() { screen demo | grep -qE -- "$1"; }
 
 touch "$tmp/demo.stderr-to-file"
-start demo --demo
+start demo --demo --debug-log "$tmp/demo-debug.log"
 wait_until 15 screen_has demo " DEMO " || fail "the header does not show the demo" demo
 screen_has demo "press c to connect" || fail "no hint to connect" demo
 
@@ -91,5 +91,19 @@ grep -qF "[connect] Account switch: target=DEMO-1" "$tmp/demo.stderr" || fail "n
 if grep -qE "pure virtual|terminate called|Segmentation" "$tmp/demo.stderr"; then
   fail "the program failed on its way out: $(tail -5 "$tmp/demo.stderr")"
 fi
+
+# --- the practice platform's password is in no log ------------------------------
+
+# Drawn afresh at each start, the password is unknown here; it is 32 lower-case
+# hex digits, the shape of the platform's session and page tokens too, so no
+# run of 32 hex digits may appear.
+no_secret() {
+  [[ -s $1 ]] || fail "nothing to search: $1 is missing or empty"
+  ! grep -qaE -- "[0-9a-f]{32}" "$1" || fail "a secret-shaped token is in $1: $(grep -aoE -- "[0-9a-f]{32}" "$1" | head -3)"
+}
+db="$HOME/.local/share/vellomar/demo-orders.db"
+sqlite3 "$db" .dump >"$tmp/demo-orders.dump"
+for file in "$tmp/demo-debug.log" "$tmp/demo.stderr" "$db"* "$tmp/demo-orders.dump"; do no_secret "$file"; done
+grep -qF "COMPLETED" "$tmp/demo-orders.dump" || fail "the demo order log lacks the filled orders"
 
 echo "tui tmux demo test passed"

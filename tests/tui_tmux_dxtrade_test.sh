@@ -24,7 +24,7 @@ broker_type = "dxtrade"
 base_url = "http://127.0.0.1:$(<"$tmp/dx.port")/"
 TOML
 touch "$tmp/dx.stderr-to-file"
-start dx --config "$tmp/dx.toml"
+start dx --config "$tmp/dx.toml" --debug-log "$tmp/dx-debug.log"
 wait_until 15 screen_has dx " DISCONNECTED " || fail "main screen did not appear" dx
 
 tm send-keys -t dx c
@@ -71,5 +71,17 @@ finished dx 0
 wait_until 5 screen_has dx "before-start" || fail "normal screen not back" dx
 [[ $(pane dx '#{alternate_on}') == 0 ]] || fail "alternate screen not left" dx
 cmp -s "$tmp/dx.stty-before" "$tmp/dx.stty-after" || fail "terminal modes not restored" dx
+
+# --- the password is in no log ------------------------------------------------
+
+# no_secret FILE: FILE exists, is not empty, and holds no byte copy of the password.
+no_secret() {
+  [[ -s $1 ]] || fail "nothing to search: $1 is missing or empty"
+  ! grep -qaF -- "demo-password" "$1" || fail "the password is in $1: $(grep -aF -- "demo-password" "$1" | head -3)"
+}
+db="$HOME/.local/share/vellomar/orders.db"
+sqlite3 "$db" .dump >"$tmp/orders.dump"
+for file in "$tmp/dx-debug.log" "$tmp/dx.stderr" "$db"* "$tmp/orders.dump"; do no_secret "$file"; done
+grep -qF "CANCELED" "$tmp/orders.dump" || fail "the order log lacks the cancelled order"
 
 echo "tui tmux dxtrade test passed"

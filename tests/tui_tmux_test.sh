@@ -150,4 +150,33 @@ finished silent 0 5
 cmp -s "$tmp/silent.stty-before" "$tmp/silent.stty-after" || fail "silent run: terminal modes not restored" silent
 [[ $(pane silent '#{alternate_on}') == 0 ]] || fail "silent run: alternate screen not left" silent
 
+# --- a password typed into the configuration screen reaches no log -------------
+
+secret="typed-secret-4711"
+cat >"$tmp/secret.toml" <<EOF
+[broker]
+base_url = "http://127.0.0.1:9"
+EOF
+start secret --config "$tmp/secret.toml" --debug-log "$tmp/secret-debug.log"
+wait_until 15 screen_has secret " DISCONNECTED " || fail "secret run: main screen did not appear" secret
+tm send-keys -t secret Escape
+wait_until 5 screen_has secret " Configuration " || fail "secret run: Esc did not open the configuration screen" secret
+# Broker, URL, user name, then the password.
+tm send-keys -t secret Tab Tab Tab
+tm send-keys -t secret -l "$secret"
+password_typed() { screen secret | grep -qE -- "Password +\*{${#secret},}▌"; }
+wait_until 5 password_typed || fail "secret run: typing did not reach the Password field" secret
+! screen_has secret "$secret" || fail "secret run: the password shows in clear" secret
+tm send-keys -t secret Escape
+wait_until 5 eval '! screen_has secret " Configuration "' || fail "secret run: Esc did not close the configuration screen" secret
+tm send-keys -t secret c
+wait_until 15 screen_has secret "Connection failed: " || fail "secret run: connect failure not shown" secret
+tm send-keys -t secret q
+finished secret 0
+# This connect fails before the backend writes to standard error; the
+# screen, which showed standard error, must not show the password either.
+log="$tmp/secret-debug.log"
+[[ -s $log ]] || fail "nothing to search: $log is missing or empty"
+! grep -qaF -- "$secret" "$log" "$tmp/secret.raw" || fail "the typed password is in the debug log or on the screen"
+
 echo "tui tmux test passed"

@@ -96,6 +96,15 @@ class Receiver {
     return take_locked();
   }
 
+  // Everything queued at this moment, oldest first, taken under one lock;
+  // what arrives meanwhile waits for the next call.
+  std::deque<T> take_queued() {
+    std::deque<T> taken;
+    std::lock_guard lock(shared_->mutex);
+    taken.swap(shared_->queue);
+    return taken;
+  }
+
   // Waits up to `timeout` for a value; Empty when none arrived in time.
   template <typename Rep, typename Period>
   Received<T> recv_for(std::chrono::duration<Rep, Period> timeout) {

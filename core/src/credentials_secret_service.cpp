@@ -1,5 +1,7 @@
 // default_credential_store() backed by the Secret Service (libsecret), used
-// when the build has VELLOMAR_WITH_LIBSECRET (the default).
+// when the build has VELLOMAR_WITH_LIBSECRET (the default). libsecret is
+// opened on the first read or write (secret_library.h); when it cannot be,
+// every operation fails with NoStore.
 //
 // Entry layout. One item per entry in the default collection, with the
 // attributes service = the service ("vellomar") and username = the entry's
@@ -36,10 +38,9 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <gio/gio.h>
-#include <libsecret/secret.h>
 
 #include "credentials.h"
+#include "secret_library.h"
 
 namespace vellomar {
 
@@ -49,32 +50,36 @@ using namespace std::chrono_literals;
 
 constexpr auto kOperationTimeout = 30s;
 
+// Only called once the store has checked that libsecret loaded
+// (library_missing).
+const SecretLibrary& libsecret() { return *secret_library(); }
+
 // --- GLib ownership ----------------------------------------------------------
 
 struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  void operator()(GError* e) const { libsecret().error_free(e); }
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
+  void operator()(gpointer object) const { libsecret().object_unref(object); }
 };
 template <typename T>
 using ObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct SecretValueUnref {
   // The value's memory is libsecret's non-pageable memory, wiped when freed.
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
+  void operator()(SecretValue* value) const { libsecret().value_unref(value); }
 };
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 
 struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+  void operator()(GHashTable* table) const { libsecret().hash_table_unref(table); }
 };
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
 
 struct ObjectListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+  void operator()(GList* list) const { libsecret().list_free_full(list, libsecret().object_unref); }
 };
 using ObjectListPtr = std::unique_ptr<GList, ObjectListFree>;
 
@@ -94,9 +99,9 @@ const SecretSchema& credential_schema() {
 
 // The attribute table borrows the two texts; they must outlive it.
 HashTablePtr entry_attributes(const std::string& service, const std::string& user) {
-  HashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-  g_hash_table_insert(table.get(), const_cast<char*>("username"), const_cast<char*>(user.c_str()));
+  HashTablePtr table(libsecret().hash_table_new(libsecret().str_hash, libsecret().str_equal));
+  libsecret().hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+  libsecret().hash_table_insert(table.get(), const_cast<char*>("username"), const_cast<char*>(user.c_str()));
   return table;
 }
 
@@ -109,7 +114,7 @@ std::string timeout_text() {
 }
 
 bool bus_or_service_missing(const GError& error) {
-  if (error.domain == G_DBUS_ERROR) {
+  if (error.domain == libsecret().dbus_error_quark()) {
     switch (error.code) {
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
       case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -133,24 +138,24 @@ bool bus_or_service_missing(const GError& error) {
         return false;
     }
   }
-  return g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
-         g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE) ||
-         g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED);
+  return libsecret().error_matches(&error, libsecret().io_error_quark(), G_IO_ERROR_CLOSED) ||
+         libsecret().error_matches(&error, libsecret().io_error_quark(), G_IO_ERROR_BROKEN_PIPE) ||
+         libsecret().error_matches(&error, libsecret().io_error_quark(), G_IO_ERROR_CONNECTION_CLOSED);
 }
 
 StoreError classify(GError& error) {
-  g_dbus_error_strip_remote_error(&error);
+  libsecret().dbus_error_strip_remote_error(&error);
   const std::string message = error.message != nullptr ? error.message : "unknown error";
-  if (g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+  if (libsecret().error_matches(&error, libsecret().io_error_quark(), G_IO_ERROR_CANCELLED)) {
     return {StoreFailure::Other, timeout_text()};
   }
   if (bus_or_service_missing(error)) {
     // Forget libsecret's cached connection so a later call connects afresh
     // (the keyring may be started, or the bus come back, in the meantime).
-    secret_service_disconnect();
+    libsecret().service_disconnect();
     return {StoreFailure::NoStore, fmt::format("the Secret Service is not available: {}", message)};
   }
-  if (g_error_matches(&error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
+  if (libsecret().error_matches(&error, libsecret().secret_error_quark(), SECRET_ERROR_IS_LOCKED)) {
     return {StoreFailure::Other, fmt::format("the keyring is locked and was not unlocked: {}", message)};
   }
   return {StoreFailure::Other, fmt::format("Secret Service error: {}", message)};
@@ -160,10 +165,10 @@ StoreError classify(GError& error) {
 // the proxy for later calls). A failure here means there is no usable bus.
 std::expected<void, StoreError> connect(GCancellable* cancellable) {
   GError* raw = nullptr;
-  ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &raw));
+  ObjectPtr<SecretService> service(libsecret().service_get_sync(SECRET_SERVICE_NONE, cancellable, &raw));
   ErrorPtr error(raw);
   if (!service) {
-    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    if (error && libsecret().error_matches(error.get(), libsecret().io_error_quark(), G_IO_ERROR_CANCELLED)) {
       return std::unexpected(StoreError{StoreFailure::Other, timeout_text()});
     }
     return std::unexpected(StoreError{
@@ -173,7 +178,9 @@ std::expected<void, StoreError> connect(GCancellable* cancellable) {
   }
   // A terminal program must not be terminated because the session bus went
   // away (GDBus's default for the shared bus connection).
-  g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())), FALSE);
+  // A SecretService is a GDBusProxy: GObject subclasses start with their parent.
+  auto* proxy = reinterpret_cast<GDBusProxy*>(service.get());
+  libsecret().dbus_connection_set_exit_on_close(libsecret().dbus_proxy_get_connection(proxy), FALSE);
   return {};
 }
 
@@ -182,7 +189,7 @@ std::expected<void, StoreError> connect(GCancellable* cancellable) {
 template <typename T>
 struct Job {
   std::function<std::expected<T, StoreError>(GCancellable*)> work;
-  ObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  ObjectPtr<GCancellable> cancellable{libsecret().cancellable_new()};
   std::mutex mutex;
   std::condition_variable finished;
   std::optional<std::expected<T, StoreError>> result;
@@ -204,7 +211,7 @@ class KeyringThread {
     job->work = std::move(work);
     post([job] {
       std::expected<T, StoreError> outcome =
-          g_cancellable_is_cancelled(job->cancellable.get())
+          libsecret().cancellable_is_cancelled(job->cancellable.get())
               ? std::expected<T, StoreError>(std::unexpected(StoreError{StoreFailure::Other, timeout_text()}))
               : job->work(job->cancellable.get());
       job->work = nullptr;  // drop what the work holds (the secret to write) now
@@ -218,7 +225,7 @@ class KeyringThread {
     std::unique_lock lock(job->mutex);
     if (!job->finished.wait_for(lock, kOperationTimeout, [&] { return job->result.has_value(); })) {
       lock.unlock();
-      g_cancellable_cancel(job->cancellable.get());
+      libsecret().cancellable_cancel(job->cancellable.get());
       return std::unexpected(StoreError{StoreFailure::Other, timeout_text()});
     }
     return std::move(*job->result);
@@ -280,13 +287,13 @@ std::expected<std::string, StoreError> lookup(const std::string& service, const 
   // Finds the item in any collection; a locked item is unlocked first, which
   // may show the keyring's unlock prompt.
   GError* raw = nullptr;
-  ValuePtr value(secret_password_lookupv_binary_sync(&credential_schema(), attributes.get(), cancellable, &raw));
+  ValuePtr value(libsecret().password_lookupv_binary_sync(&credential_schema(), attributes.get(), cancellable, &raw));
   if (ErrorPtr error(raw); error) {
     return std::unexpected(classify(*error));
   }
   if (value) {
     gsize length = 0;
-    const gchar* data = secret_value_get(value.get(), &length);
+    const gchar* data = libsecret().value_get(value.get(), &length);
     return length == 0 ? std::string() : std::string(data, length);
   }
 
@@ -294,11 +301,11 @@ std::expected<std::string, StoreError> lookup(const std::string& service, const 
   // is still locked because its unlock prompt failed or was dismissed.
   raw = nullptr;
   ObjectListPtr items(
-      secret_password_searchv_sync(&credential_schema(), attributes.get(), SECRET_SEARCH_NONE, cancellable, &raw));
+      libsecret().password_searchv_sync(&credential_schema(), attributes.get(), SECRET_SEARCH_NONE, cancellable, &raw));
   if (ErrorPtr error(raw); error) {
     return std::unexpected(classify(*error));
   }
-  if (g_cancellable_is_cancelled(cancellable)) {
+  if (libsecret().cancellable_is_cancelled(cancellable)) {
     return std::unexpected(StoreError{StoreFailure::Other, timeout_text()});
   }
   if (items) {
@@ -324,15 +331,15 @@ std::expected<void, StoreError> store(const std::string& service, const std::str
   // locked default collection is unlocked first, and a missing one created;
   // either may show a prompt.
   GError* raw = nullptr;
-  const gboolean stored = secret_password_storev_binary_sync(&credential_schema(), attributes.get(),
-                                                             SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                             cancellable, &raw);
+  const gboolean stored = libsecret().password_storev_binary_sync(&credential_schema(), attributes.get(),
+                                                                   SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                                   cancellable, &raw);
   if (ErrorPtr error(raw); error) {
     // What libsecret reports when the default collection is missing and the
     // prompt to create it failed (for example without a display).
-    if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
-        g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)) {
-      g_dbus_error_strip_remote_error(error.get());
+    if (libsecret().error_matches(error.get(), libsecret().dbus_error_quark(), G_DBUS_ERROR_UNKNOWN_METHOD) ||
+        libsecret().error_matches(error.get(), libsecret().secret_error_quark(), SECRET_ERROR_NO_SUCH_OBJECT)) {
+      libsecret().dbus_error_strip_remote_error(error.get());
       return std::unexpected(StoreError{
           StoreFailure::Other,
           fmt::format("the keyring has no default collection and none could be created: {}", error->message)});
@@ -345,9 +352,17 @@ std::expected<void, StoreError> store(const std::string& service, const std::str
   return {};
 }
 
+// Without libsecret there is no Secret Service to reach.
+std::optional<StoreError> library_missing() {
+  const auto& library = secret_library();
+  if (library) return std::nullopt;
+  return StoreError{StoreFailure::NoStore, fmt::format("the Secret Service is not available: {}", library.error())};
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   std::expected<std::string, StoreError> read(std::string_view service, std::string_view user) override {
+    if (auto missing = library_missing()) return std::unexpected(std::move(*missing));
     return KeyringThread::instance().run<std::string>(
         [service = std::string(service), user = std::string(user)](GCancellable* cancellable) {
           return lookup(service, user, cancellable);
@@ -356,9 +371,10 @@ class SecretServiceStore final : public CredentialStore {
 
   std::expected<void, StoreError> write(std::string_view service, std::string_view user,
                                         std::string_view secret) override {
+    if (auto missing = library_missing()) return std::unexpected(std::move(*missing));
     // The secret goes straight into libsecret's wiped, non-pageable memory.
     std::shared_ptr<SecretValue> value(
-        secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()), "text/plain"),
+        libsecret().value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()), "text/plain"),
         SecretValueUnref{});
     return KeyringThread::instance().run<void>(
         [service = std::string(service), user = std::string(user), value](GCancellable* cancellable) {

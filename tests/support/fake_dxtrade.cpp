@@ -36,8 +36,9 @@ bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, 
 std::string path_of(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
 
 struct Outgoing {
-  enum class Kind { Text, Ping, Close } kind;
+  enum class Kind { Text, Ping, Close, Cut } kind;
   std::string payload;
+  std::size_t cut_at = 0;  // Cut: the bytes of the payload that go out
   std::shared_ptr<std::promise<bool>> done;
 };
 
@@ -199,6 +200,37 @@ asio::awaitable<void> wait_until_stopped() {
   co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
+// An unmasked text frame header announcing `size` bytes, as RFC 6455 lays it out.
+std::string text_frame_header(std::size_t size) {
+  std::string header(1, '\x81');
+  int length_bytes = 0;
+  if (size < 126) {
+    header += static_cast<char>(size);
+  } else if (size <= 0xFFFF) {
+    header += static_cast<char>(126);
+    length_bytes = 2;
+  } else {
+    header += static_cast<char>(127);
+    length_bytes = 8;
+  }
+  for (int shift = 8 * (length_bytes - 1); shift >= 0; shift -= 8) header += static_cast<char>((size >> shift) & 0xFF);
+  return header;
+}
+
+// Writes past the WebSocket layer, so the client sees a frame that never ends.
+asio::awaitable<beast::error_code> write_cut_frame(PushConnection& push, const Outgoing& out) {
+  auto& stream = beast::get_lowest_layer(push.ws);
+  const std::string bytes = text_frame_header(out.payload.size()) + out.payload.substr(0, out.cut_at);
+  beast::error_code error;
+  stream.expires_after(kWriteTimeout);
+  co_await asio::async_write(stream, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, error));
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream.close();
+  push.open = false;
+  co_return error;
+}
+
 asio::awaitable<void> write_queue(std::shared_ptr<PushConnection> push) {
   while (!push->queue.empty()) {
     Outgoing out = std::move(push->queue.front());
@@ -220,6 +252,9 @@ asio::awaitable<void> write_queue(std::shared_ptr<PushConnection> push) {
         // push_close() returns; the frame itself goes out at once.
         if (out.done) std::exchange(out.done, nullptr)->set_value(true);
         co_await push->ws.async_close(websocket::close_reason(), asio::redirect_error(asio::use_awaitable, error));
+        break;
+      case Outgoing::Kind::Cut:
+        error = co_await write_cut_frame(*push, out);
         break;
     }
     if (error) push->open = false;
@@ -315,6 +350,10 @@ asio::awaitable<void> serve_http(State& state, tcp::socket socket) {
       co_return;
     }
     ScriptedAnswer answer = state.answer(parser.recorded);
+    if (answer.drop) {
+      stream.socket().shutdown(tcp::socket::shutdown_both, error);
+      co_return;
+    }
     if (answer.stall) {
       co_await wait_until_stopped();
       co_return;
@@ -355,16 +394,16 @@ asio::awaitable<void> accept_loop(State& state, tcp::acceptor acceptor) {
   }
 }
 
-bool push(State& state, Outgoing::Kind kind, std::string payload) {
+bool push(State& state, Outgoing::Kind kind, std::string payload, std::size_t cut_at = 0) {
   auto done = std::make_shared<std::promise<bool>>();
   auto written = done->get_future();
-  asio::post(*state.io, [&state, kind, payload = std::move(payload), done]() mutable {
+  asio::post(*state.io, [&state, kind, payload = std::move(payload), cut_at, done]() mutable {
     auto connection = state.newest_push.lock();
     if (!connection) {
       done->set_value(false);
       return;
     }
-    enqueue(connection, {.kind = kind, .payload = std::move(payload), .done = done});
+    enqueue(connection, {.kind = kind, .payload = std::move(payload), .cut_at = cut_at, .done = done});
   });
   if (written.wait_for(kPushTimeout) != std::future_status::ready) return false;
   try {
@@ -449,6 +488,11 @@ bool FakeDxtrade::push_ping(std::string payload) {
 }
 
 bool FakeDxtrade::push_close() { return push(*state_, Outgoing::Kind::Close, {}); }
+
+bool FakeDxtrade::push_cut(std::string text, std::size_t sent) {
+  if (sent >= text.size()) throw std::invalid_argument("a cut frame sends less than its whole text");
+  return push(*state_, Outgoing::Kind::Cut, std::move(text), sent);
+}
 
 std::vector<RecordedRequest> FakeDxtrade::push_handshakes() const {
   std::lock_guard lock(state_->mutex);

@@ -47,6 +47,8 @@ struct ScriptedAnswer {
   // Sends the status, the headers and the body with a Content-Length this
   // many bytes longer, then waits without sending the rest.
   std::size_t missing_body_bytes = 0;
+  // Reads the request and closes the connection without answering.
+  bool drop = false;
   // Text frames for the newest open push connection, written after the
   // answer; dropped when no push connection is open.
   std::vector<std::string> then_push;
@@ -110,6 +112,10 @@ class FakeDxtrade {
   bool push_text(std::string text);
   bool push_ping(std::string payload);
   bool push_close();  // a close frame without a status code; true once it goes out
+  // A text frame whose header announces all of `text` but of which only the
+  // first `sent` bytes go out; then the connection is dropped without a
+  // close frame. True once those bytes are written.
+  bool push_cut(std::string text, std::size_t sent);
 
   // A handshake is recorded once the connection can be pushed to (or was refused).
   std::vector<RecordedRequest> push_handshakes() const;

@@ -271,6 +271,10 @@ bool FakeTws::read_hello(Session& session, std::string& buffer) {
     return false;
   }
   if (options_.handshake == Handshake::CloseBeforeAnswer) return false;
+  if (options_.handshake == Handshake::CutVersionAnswer) {
+    send_first_half(session, tws_server::version_answer(options_.answer_version, kConnectionTime));
+    return false;
+  }
   if (options_.handshake == Handshake::Silent) {
     while (read_more(session.fd, wake_fd_, buffer)) buffer.clear();
     return false;
@@ -329,6 +333,9 @@ bool FakeTws::start_session(Session& session, const tws::Fields& start_api) {
   switch (options_.handshake) {
     case Handshake::CloseAfterStartApi:
       return false;
+    case Handshake::CutAfterStartApi:
+      send_first_half(session, tws_server::managed_accts(accounts));
+      return false;
     case Handshake::RejectDuplicateClientId:
       reply(session, tws_server::err_msg(-1, 326,
                                          "Unable to connect as the client id is already in use. "
@@ -349,6 +356,11 @@ void FakeTws::record_violation(std::string text) {
 bool FakeTws::send_to(Session& session, std::string_view bytes) {
   std::lock_guard lock(send_mutex_);
   return session.open && send_all(session.fd, bytes);
+}
+
+void FakeTws::send_first_half(Session& session, const tws::Fields& fields) {
+  const std::string frame = tws::encode_frame(fields);
+  send_to(session, std::string_view(frame).substr(0, frame.size() / 2));
 }
 
 bool FakeTws::reply(Session& session, const tws::Fields& fields) {

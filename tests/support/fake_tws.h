@@ -37,6 +37,8 @@ class FakeTws {
     Silent,                   // reads the hello and never answers
     CloseAfterStartApi,       // closes once START_API has arrived
     RejectDuplicateClientId,  // ERR_MSG -1/326 after START_API, then closes
+    CutVersionAnswer,         // sends only the start of the version answer, then closes
+    CutAfterStartApi,         // sends only the start of MANAGED_ACCTS after START_API, then closes
   };
   struct Options {
     int answer_version = tws::kServerVersion;
@@ -152,6 +154,8 @@ class FakeTws {
   void record_violation(std::string text);
   bool send_to(Session& session, std::string_view bytes);
   bool reply(Session& session, const tws::Fields& fields);
+  // The first half of the frame's bytes, length prefix included.
+  void send_first_half(Session& session, const tws::Fields& fields);
 
   void answer(Session& session, const tws::Fields& request);
   void answer_positions(Session& session);

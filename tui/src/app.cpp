@@ -175,15 +175,11 @@ void poll_connect_result(App& app) {
   adopt_connection(app, std::move(*result));
 }
 
+// Only what is queued when the turn starts: a backend that never lets the
+// queue run dry (a quote storm) must not hold the screen or grow a backlog here.
 void drain_events(App& app) {
   if (!app.events) return;
-  std::vector<BrokerEvent> queued;
-  for (;;) {
-    auto received = app.events->try_recv();
-    if (received.status != RecvStatus::Value) break;
-    queued.push_back(std::move(*received.value));
-  }
-  for (auto& event : queued) {
+  for (auto& event : app.events->take_queued()) {
     if (const auto* orders = std::get_if<events::Orders>(&event)) {
       log_orders(app, orders->account_id, orders->orders);
     }

@@ -54,9 +54,13 @@ Result<Config> load_chosen_config(const Cli& cli) {
   return load_config(*path);
 }
 
-// The demo's push readers end as soon as the platform closes their channels;
-// waiting for them keeps them from running into the process's exit.
+// A push reader still decoding a frame while the process exits would use
+// libraries already torn down. The demo's readers end as soon as the
+// platform closes their channels; a live platform's reader that still
+// streams ends at its next frame, and an idle one, blocked in its read until
+// its time-out, is not worth holding the quit for.
 constexpr std::chrono::seconds kDemoReaderWait{3};
+constexpr std::chrono::milliseconds kLiveReaderWait{250};
 
 int run_terminal(App& app) {
   term::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
@@ -107,5 +111,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "Config error: {}\n", config.error().text());
     return 1;
   }
-  return run_app(*cli, std::move(*config), nullptr);
+  const int code = run_app(*cli, std::move(*config), nullptr);
+  (void)dxtrade::wait_for_push_readers(kLiveReaderWait);
+  return code;
 }

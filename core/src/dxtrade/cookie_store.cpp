@@ -1,11 +1,11 @@
 #include "dxtrade/cookie_store.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <memory>
+
+#include "dxtrade/curl_library.h"
 
 namespace vellomar::dxtrade {
 
@@ -50,23 +50,26 @@ struct Url {
 };
 
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl_library()->url_cleanup(url); }
 };
 
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+std::optional<std::string> url_part(const CurlLibrary& curl, CURLU* url, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
+  if (curl.url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
   std::string copy(text);
-  curl_free(text);
+  curl.free(text);
   return copy;
 }
 
+// Nothing without libcurl; the agent that feeds the store cannot exist then.
 std::optional<Url> parse_url(std::string_view text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  auto host = url_part(url.get(), CURLUPART_HOST);
-  auto path = url_part(url.get(), CURLUPART_PATH);
+  const auto& curl = curl_library();
+  if (!curl) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> url(curl->url());
+  if (!url || curl->url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = url_part(*curl, url.get(), CURLUPART_SCHEME);
+  auto host = url_part(*curl, url.get(), CURLUPART_HOST);
+  auto path = url_part(*curl, url.get(), CURLUPART_PATH);
   if (!scheme || !host || !path) return std::nullopt;
   return Url{lower(*scheme), lower(*host), std::move(*path)};
 }
@@ -109,7 +112,9 @@ std::optional<std::chrono::seconds> parse_max_age(std::string_view text) {
 
 // Seconds from `now` to an HTTP date; nothing when libcurl cannot read it.
 std::optional<std::chrono::seconds> parse_expires(std::string_view text, Clock::time_point now) {
-  const time_t at = curl_getdate(std::string(text).c_str(), nullptr);
+  const auto& curl = curl_library();
+  if (!curl) return std::nullopt;
+  const time_t at = curl->getdate(std::string(text).c_str(), nullptr);
   if (at == -1) return std::nullopt;
   return std::chrono::seconds(at - Clock::to_time_t(now));
 }

@@ -1,7 +1,5 @@
 #include "dxtrade/http_session.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -9,11 +7,16 @@
 
 #include <fmt/format.h>
 
+#include "dxtrade/curl_library.h"
+
 namespace vellomar::dxtrade {
 
 namespace {
 
 CURL* curl(void* handle) { return static_cast<CURL*>(handle); }
+
+// Only called once create() has loaded libcurl: no agent exists before.
+const CurlLibrary& loaded_curl() { return *curl_library(); }
 
 bool iequals(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -69,7 +72,7 @@ std::string header_line(const std::pair<std::string, std::string>& header) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { loaded_curl().slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -77,7 +80,7 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 Result<Slist> header_list(const HeaderList& headers, const std::string& store_cookie) {
   Slist list;
   auto append = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = loaded_curl().slist_append(list.get(), line.c_str());
     if (grown == nullptr) return false;
     list.release();
     list.reset(grown);
@@ -122,14 +125,18 @@ void set_method(CURL* handle, const Hop& hop) {
   if (with_body) {
     const char* body = hop.body ? hop.body->c_str() : "";
     const auto size = hop.body ? hop.body->size() : 0;
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
+    loaded_curl().easy_setopt(handle, CURLOPT_POST, 1L);
+    loaded_curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    loaded_curl().easy_setopt(handle, CURLOPT_POSTFIELDS, body);
   } else {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    loaded_curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   }
   const bool custom = hop.method != "GET" && hop.method != "POST";
-  curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, custom ? hop.method.c_str() : nullptr);
+  loaded_curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, custom ? hop.method.c_str() : nullptr);
+  // libcurl sends a request again, unasked, when a reused connection closes
+  // before any answer; an order must never go out twice, so every request
+  // but a GET gets a connection of its own.
+  loaded_curl().easy_setopt(handle, CURLOPT_FRESH_CONNECT, hop.method == "GET" ? 0L : 1L);
 }
 
 // The hop after a redirect, with the method and body a browser would use.
@@ -163,23 +170,25 @@ HopAnswer perform(CURL* handle, const Hop& hop, const curl_slist* headers, std::
   HopAnswer answer;
   char error_text[CURL_ERROR_SIZE] = "";
   set_method(handle, hop);
-  curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  loaded_curl().easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
+  loaded_curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   // 0 would mean no limit at all.
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(time_left.count())));
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer.transfer);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.transfer);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-  answer.code = curl_easy_perform(handle);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
-  if (answer.code != CURLE_OK) answer.failure = error_text[0] != '\0' ? error_text : curl_easy_strerror(answer.code);
+  loaded_curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(time_left.count())));
+  loaded_curl().easy_setopt(handle, CURLOPT_HEADERDATA, &answer.transfer);
+  loaded_curl().easy_setopt(handle, CURLOPT_WRITEDATA, &answer.transfer);
+  loaded_curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  answer.code = loaded_curl().easy_perform(handle);
+  loaded_curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  loaded_curl().easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  loaded_curl().easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+  if (answer.code != CURLE_OK) {
+    answer.failure = error_text[0] != '\0' ? error_text : loaded_curl().easy_strerror(answer.code);
+  }
   char* url = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+  loaded_curl().easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
   answer.url = url != nullptr ? url : hop.url;
   char* location = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+  loaded_curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
   if (location != nullptr) answer.location = location;
   return answer;
 }
@@ -195,7 +204,7 @@ HttpResponse final_response(HopAnswer answer) {
 }
 
 Result<void> check_decoders() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const curl_version_info_data* info = loaded_curl().version_info(CURLVERSION_NOW);
   const bool all = (info->features & CURL_VERSION_LIBZ) && (info->features & CURL_VERSION_BROTLI) &&
                    (info->features & CURL_VERSION_ZSTD);
   if (!all) {
@@ -218,10 +227,11 @@ std::vector<std::string> HttpResponse::set_cookies() const {
 bool is_error_status(long status) { return status >= 400; }
 
 Result<std::unique_ptr<HttpAgent>> HttpAgent::create(AgentTimeouts timeouts) {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return fail(Error::http(curl_easy_strerror(global)));
+  if (const auto& library = curl_library(); !library) return fail(Error::http(library.error()));
+  static const CURLcode global = loaded_curl().global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return fail(Error::http(loaded_curl().easy_strerror(global)));
   if (auto decoders = check_decoders(); !decoders) return fail(decoders.error());
-  CURL* handle = curl_easy_init();
+  CURL* handle = loaded_curl().easy_init();
   if (handle == nullptr) return fail(Error::http("cannot create an HTTP agent"));
   std::unique_ptr<HttpAgent> agent(new HttpAgent(handle, timeouts));
   const std::string user_agent(kUserAgent);
@@ -229,18 +239,19 @@ Result<std::unique_ptr<HttpAgent>> HttpAgent::create(AgentTimeouts timeouts) {
   // libcurl neither follows redirects nor keeps cookies here: send() does both.
   // A redirect to another scheme fails on its hop, as the protocols are limited.
   const bool ok =
-      curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, encodings.c_str()) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
+      loaded_curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      loaded_curl().easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK &&
+      loaded_curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())) ==
+          CURLE_OK &&
+      loaded_curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      loaded_curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, encodings.c_str()) == CURLE_OK &&
+      loaded_curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+      loaded_curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
   if (!ok) return fail(Error::http("cannot configure the HTTP agent"));
   return agent;
 }
 
-HttpAgent::~HttpAgent() { curl_easy_cleanup(curl(handle_)); }
+HttpAgent::~HttpAgent() { loaded_curl().easy_cleanup(curl(handle_)); }
 
 Result<HttpResponse> HttpAgent::send(const HttpRequest& request) {
   if (!known_method(request.method)) return fail(Error::http(fmt::format("unsupported method {}", request.method)));

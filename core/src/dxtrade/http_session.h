@@ -1,7 +1,9 @@
 // The DXtrade session's HTTP agent: one libcurl easy handle, created once per
 // session and reused for every request, so connections and the agent's own
-// cookie store (CookieStore) live as long as the session. Requests from
-// several threads are served one at a time. Settings: the browser user agent,
+// cookie store (CookieStore) live as long as the session. Only GETs reuse a
+// connection: nothing that changes anything is ever sent twice when a server
+// drops a connection unanswered. Requests from several threads are served
+// one at a time. libcurl is opened when the first agent is made. Settings: the browser user agent,
 // overall and connect time-outs (30 s each unless a test shortens them; the
 // overall one covers every redirect hop of a request), at most 5 redirects
 // over http or https only, TLS verified against the system's roots, and

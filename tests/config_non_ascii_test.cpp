@@ -12,7 +12,7 @@
 
 #include "config.h"
 #include "credentials.h"
-#include "../support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vellomar {
 namespace {

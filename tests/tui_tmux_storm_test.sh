@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Drives the real vellomar-tui through a 30-second quote storm from the
+# stand-alone fake DXtrade platform (QUOTE frames for 20 symbols, each pushed
+# as soon as the previous one is written). While the storm runs: the account
+# switch window opens and closes on its keys within 200 ms every round, the
+# program's resident memory stays flat, and orders placed and cancelled from
+# the keyboard reach the platform. Afterwards the order log holds every order
+# state the platform pushed, and q still quits with exit code 0.
+# Usage: tui_tmux_storm_test.sh PATH_TO_vellomar-tui PATH_TO_fake-dxtrade PATH_TO_seed-credentials
+set -euo pipefail
+
+bin=$(realpath "$1")
+fake_dxtrade=$(realpath "$2")
+seed_credentials=$(realpath "$3")
+source "$(dirname "$0")/tmux_session.sh"
+
+storm_seconds=30
+# Rounds of checks start no later than this, so every one of them, even a
+# slow one, finishes while the platform still pushes.
+last_round_start=24
+max_latency_ms=200
+# Memory may swing with each loop turn: one 100 ms refresh of storm, some
+# 25,000 events of about 250 bytes, is about 6 MB in flight, and the
+# allocator keeps some of it. 32 MiB above the first sample after 5 s allows
+# that and the handful of orders, and still catches events piling up behind
+# the storm, which takes hundreds of megabytes within seconds.
+max_growth_kb=32768
+
+# The platform runs on a machine of its own in real life; here it must not
+# take the cores the program and tmux need, so it yields to them.
+nice -n 19 "$fake_dxtrade" --port-file "$tmp/dx.port" --storm "$storm_seconds" --storm-trigger "$tmp/storm.go" >"$tmp/fake.out" &
+stop_at_exit $!
+wait_until 10 test -s "$tmp/dx.port" || fail "fake DXtrade did not start"
+printf 'demo\ndemo-password\n' | "$seed_credentials" || fail "could not seed the keyring"
+
+cat >"$tmp/dx.toml" <<TOML
+[broker]
+broker_type = "dxtrade"
+base_url = "http://127.0.0.1:$(<"$tmp/dx.port")/"
+TOML
+touch "$tmp/storm.stderr-to-file"
+start storm --config "$tmp/dx.toml"
+wait_until 15 screen_has storm " DISCONNECTED " || fail "main screen did not appear" storm
+# The pane's shell has started the program, its only child by now.
+program=$(pgrep -P "$(pane storm '#{pane_pid}')") || fail "no program process"
+[[ $program =~ ^[0-9]+$ ]] || fail "not one program process: $program"
+
+tm send-keys -t storm c
+wait_until 30 screen_has storm " CONNECTED " || fail "connect did not succeed" storm
+wait_until 10 screen_has storm "AAPL" || fail "the position did not show" storm
+# Selects the one position, so b buys its symbol.
+tm send-keys -t storm j
+
+screen_matches() { screen storm | grep -qE -- "$1"; }
+quote_line() { screen storm | grep -E "Bid [0-9]" | head -1; }
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$program/status"; }
+now_ns() { date +%s%N; }
+
+# The latency probe talks to the tmux server through one control-mode
+# client, so that no tmux process is started while the clock runs: on a busy
+# machine starting one costs tens of milliseconds, more than the program's
+# share of the 200 ms. ctl COMMAND runs COMMAND and leaves its output in REPLY.
+coproc CTL { exec tmux -u -S "$sock" -f "$tmp/tmux.conf" -C new-session -s probe -x 80 -y 5 "sleep 600" 2>&1; }
+# The server waits for its control client before it exits.
+stop_at_exit "$CTL_PID"
+ctl_reply() {
+  local line inside=0
+  REPLY=
+  while IFS= read -r -t 5 line <&"${CTL[0]}"; do
+    case $line in
+      %begin*) inside=1 ;;
+      %end* | %error*) ((inside)) && return 0 ;;
+      *) ((inside)) && REPLY+=$line$'\n' ;;
+    esac
+  done
+  return 1
+}
+ctl() { printf '%s\n' "$1" >&"${CTL[1]}" && ctl_reply; }
+ctl_reply || fail "no control-mode client"  # the answer to its own new-session
+
+# key_latency KEY TEXT shown|hidden: presses KEY and adds to `latencies` the
+# milliseconds until TEXT is shown on (or gone from) the screen; fails after 3 s.
+key_latency() {
+  local start deadline=$((SECONDS + 3))
+  start=$(now_ns)
+  ctl "send-keys -t storm $1" || fail "send-keys failed"
+  until ctl "capture-pane -p -t storm" && if [[ $3 == shown ]]; then [[ $REPLY == *"$2"* ]]; else [[ $REPLY != *"$2"* ]]; fi; do
+    ((SECONDS < deadline)) || fail "$1 did not make '$2' $3 within 3 s" storm
+  done
+  latencies+=($((($(now_ns) - start) / 1000000)))
+}
+
+# Buys one of the selected position's symbol at the prefilled ask and
+# prints the order chain id the platform answered with.
+place_order() {
+  tm send-keys -t storm b
+  wait_until 5 screen_has storm " Order Entry " || fail "b did not open the order entry" storm
+  tm send-keys -t storm -l "1"
+  wait_until 5 screen_has storm "Qty 1▌" || fail "the quantity did not reach the Qty field" storm
+  tm send-keys -t storm Tab
+  tm send-keys -t storm Enter
+  wait_until 10 screen_has storm "Sent: " || fail "the order was not sent" storm
+  local id
+  id=$(screen storm | grep -oE '"orderChainId":[0-9]+' | head -1 | cut -d: -f2)
+  [[ -n $id ]] || fail "the platform's answer has no order id" storm
+  tm send-keys -t storm Escape
+  wait_until 5 eval '! screen_has storm " Order Entry "' || fail "Esc did not close the order entry" storm
+  echo "$id"
+}
+
+# Cancels the newest order (the first row of the orders table).
+cancel_newest() {
+  tm send-keys -t storm Tab
+  tm send-keys -t storm x
+  wait_until 10 screen_has storm "Cancelling $1" || fail "x did not cancel order $1" storm
+  tm send-keys -t storm Tab
+}
+
+touch "$tmp/storm.go"
+storm_start=$SECONDS
+latencies=()
+rss_samples=()
+baseline_kb=
+placed=()
+cancelled=()
+quote_lines=()
+round=0
+while ((SECONDS - storm_start <= last_round_start)); do
+  round=$((round + 1))
+  key_latency a " Switch Account " shown
+  key_latency q " Switch Account " hidden
+  quote_lines+=("$(quote_line)")
+  kb=$(rss_kb)
+  rss_samples+=("$((SECONDS - storm_start))s:${kb}kB")
+  if ((SECONDS - storm_start >= 5)); then
+    [[ -n $baseline_kb ]] || baseline_kb=$kb
+    ((kb - baseline_kb <= max_growth_kb)) ||
+      fail "memory grew from ${baseline_kb} kB to ${kb} kB during the storm (${rss_samples[*]})"
+  fi
+  # Rounds 2, 4 and 6 buy; the first two of those orders are cancelled again.
+  if ((round % 2 == 0 && ${#placed[@]} < 3)); then
+    id=$(place_order)
+    placed+=("$id")
+    if ((${#placed[@]} < 3)); then
+      cancel_newest "$id"
+      cancelled+=("$id")
+    fi
+  fi
+  sleep 1
+done
+((SECONDS - storm_start < storm_seconds)) || fail "the checks outlasted the storm"
+
+worst=$(printf '%s\n' "${latencies[@]}" | sort -n | tail -1)
+echo "key latencies (ms): ${latencies[*]}; worst ${worst} ms"
+echo "resident memory: ${rss_samples[*]}"
+((worst <= max_latency_ms)) || fail "a key took ${worst} ms to show its effect during the storm"
+[[ -n $baseline_kb ]] || fail "no memory sample after the first seconds of the storm"
+((${#placed[@]} == 3)) || fail "only ${#placed[@]} orders were placed during the storm"
+distinct_quotes=$(printf '%s\n' "${quote_lines[@]}" | sort -u | wc -l)
+((distinct_quotes > 1)) || fail "the quote line did not move during the storm: ${quote_lines[0]}"
+
+wait_until 15 test -s "$tmp/fake.out" || fail "the storm did not end"
+cat "$tmp/fake.out"
+frames=$(grep -oE '^storm: [0-9]+ frames' "$tmp/fake.out" | grep -oE '[0-9]+')
+((frames > 0)) || fail "the platform pushed no quotes"
+
+wait_until 10 screen_matches "WORKING" || fail "the working order did not show" storm
+tm send-keys -t storm q
+finished storm 0
+
+# Each order was pushed WORKING at version 1; a cancel pushed it CANCELED at
+# version 2. The order log holds exactly those states.
+db="$HOME/.local/share/vellomar/orders.db"
+[[ -s $db ]] || fail "no order log"
+expected=$(
+  for id in "${placed[@]}"; do echo "$id|1|WORKING"; done
+  for id in "${cancelled[@]}"; do echo "$id|2|CANCELED"; done
+)
+logged=$(sqlite3 "$db" "SELECT order_chain_id, version, status FROM orders ORDER BY version, order_chain_id")
+[[ $(sort <<<"$logged") == $(sort <<<"$expected") ]] ||
+  fail "the order log holds"$'\n'"$logged"$'\n'"instead of"$'\n'"$expected"
+if grep -qE "pure virtual|terminate called|Segmentation" "$tmp/storm.stderr"; then
+  fail "the program failed during the storm: $(tail -5 "$tmp/storm.stderr")"
+fi
+
+echo "tui tmux storm test passed"
