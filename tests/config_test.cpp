@@ -27,6 +27,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 constexpr std::string_view kMinimal = "[broker]\nbase_url = \"https://demo.example.com\"\n";
+const std::string kBrokerTable = "[broker]\n";
 
 Config minimal_config() {
   Config config;
@@ -153,6 +154,21 @@ TEST(ConfigLoadTest, MalformedFilesFailToParse) {
       {"hotkeys not an array", "hotkeys = 3\n" + broker, "`hotkeys` must be an array of tables"},
       {"bad TOML", "[broker\nbase_url = \"x\"\n", "line 1"},
       {"key given twice", broker + "base_url = \"again\"\n", "line 3"},
+      // Where the TOML reader would ask whether a non-ASCII character is white
+      // space, it runs into undefined behaviour: a regression shows as a
+      // sanitizer report or garbage instead of this message.
+      {"e acute as a key", kBrokerTable + "base_url = \"u\"\n\u00e9 = 1\n",
+       "non-ASCII character outside a string or comment (line 3, column 1)"},
+      {"U+FB3F after =", kBrokerTable + "base_url =\uFB3F\"u\"\n", "outside a string or comment (line 2, column 11)"},
+      {"U+FEDF after a value", kBrokerTable + "base_url = \"\u00e9\"\uFEDF\n",
+       "outside a string or comment (line 2, column 15)"},
+      {"no-break space before a key", kBrokerTable + "\u00a0base_url = \"u\"\n", "outside a string or comment (line 2"},
+      {"after a backslash", kBrokerTable + "base_url = \"\"\"\\\u00e9\"\"\"\n", "after a backslash (line 2, column 16)"},
+      {"after a line-ending backslash's blanks", kBrokerTable + "base_url = \"\"\"a\\ \u00e9\n\"\"\"\n", "after a backslash"},
+      {"first on a continued line", kBrokerTable + "base_url = \"\"\"a\\\n\n  \u00e9\"\"\"\n",
+       "first on a line continued by a backslash; write it as a \\u escape (line 4, column 3)"},
+      {"quoted inside a bare value", kBrokerTable + "base_url = 2x\"\u00e9\"\n", "outside a string or comment (line 2, column 15)"},
+      {"after a string closed by five quotes", kBrokerTable + "base_url = \"\"\"x\"\"\"\"\"\u00e9\n", "outside a string"},
   };
   TempDir dir;
   MemoryCredentialStore store;
@@ -164,6 +180,33 @@ TEST(ConfigLoadTest, MalformedFilesFailToParse) {
     EXPECT_EQ(config.error().kind(), ErrorKind::Config);
     EXPECT_THAT(config.error().display(), StartsWith(fmt::format("config error: Failed to parse {}: ", path.string())));
     EXPECT_THAT(config.error().text(), HasSubstr(c.reason));
+  }
+}
+
+struct NonAsciiKeptCase {
+  std::string name;
+  std::string text;
+  std::string base_url;
+};
+
+TEST(ConfigLoadTest, NonAsciiKeptInStringsAndComments) {
+  const NonAsciiKeptCase cases[] = {
+      {"basic string", kBrokerTable + "base_url = \"caf\u00e9 \uFB3F\"\n", "caf\u00e9 \uFB3F"},
+      {"escaped quote then text", kBrokerTable + "base_url = \"a\\\"\u00e9\"\n", "a\"\u00e9"},
+      {"literal string", kBrokerTable + "base_url = '\u00e9\\'\n", "\u00e9\\"},
+      {"multi-line basic string", kBrokerTable + "base_url = \"\"\"\n\u00e9\n\"\"\u00e9\"\"\"\n", "\u00e9\n\"\"\u00e9"},
+      {"continued line starting in ASCII", kBrokerTable + "base_url = \"\"\"a\\\n  x\u00e9\"\"\"\n", "ax\u00e9"},
+      {"multi-line literal string", kBrokerTable + "base_url = '''\\\u00e9'''''\n", "\\\u00e9''"},
+      {"comments", "# \u00e9\uFEDF\n" + kBrokerTable + "base_url = \"u\" # \u00e9 \"\n", "u"},
+      {"byte-order mark", "\xEF\xBB\xBF" + kBrokerTable + "base_url = \"u\"\n", "u"},
+  };
+  TempDir dir;
+  MemoryCredentialStore store;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto config = load_config(dir.write("config.toml", c.text), store);
+    ASSERT_TRUE(config.has_value()) << config.error().display();
+    EXPECT_EQ(config->broker.base_url, c.base_url);
   }
 }
 

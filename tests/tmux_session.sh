@@ -91,6 +91,36 @@ finished() {
   [[ $status == "$2" ]] || fail "$1: exit status $status, expected $2" "$1"
 }
 
+# serve NAME WHAT COMMAND...: starts a fake platform that writes its port to
+# $tmp/NAME.port, stops it at exit, and waits for the port.
+serve() {
+  local name=$1 what=$2
+  shift 2
+  "$@" --port-file "$tmp/$name.port" &
+  stop_at_exit $!
+  wait_until 10 test -s "$tmp/$name.port" || fail "$what did not start"
+}
+
+# ibkr_config NAME [LINE...]: $tmp/NAME.toml for the fake TWS served as NAME,
+# with LINEs after the broker table.
+ibkr_config() {
+  local name=$1
+  shift
+  {
+    printf '[broker]\nbroker_type = "ibkr"\nbase_url = ""\ngateway_address = "127.0.0.1:%s"\n' "$(<"$tmp/$name.port")"
+    printf '%s\n' "$@"
+  } >"$tmp/$name.toml"
+}
+
+# dxtrade_config NAME: $tmp/NAME.toml for the fake DXtrade platform served as
+# NAME, with the demo login of seed_demo_login.
+dxtrade_config() {
+  printf '[broker]\nbroker_type = "dxtrade"\nbase_url = "http://127.0.0.1:%s/"\n' "$(<"$tmp/$1.port")" >"$tmp/$1.toml"
+}
+seed_demo_login() {
+  printf 'demo\ndemo-password\n' | "$seed_credentials" || fail "could not seed the keyring"
+}
+
 # expect_raw NAME TEXT: the pane printed exactly the marker line and TEXT.
 raw_is() { [[ $(tr -d '\r' <"$tmp/$1.raw") == "before-start"$'\n'"$2" ]]; }
 expect_raw() {

@@ -13,16 +13,9 @@ fake_dxtrade=$(realpath "$2")
 seed_credentials=$(realpath "$3")
 source "$(dirname "$0")/tmux_session.sh"
 
-"$fake_dxtrade" --port-file "$tmp/dx.port" &
-stop_at_exit $!
-wait_until 10 test -s "$tmp/dx.port" || fail "fake DXtrade did not start"
-printf 'demo\ndemo-password\n' | "$seed_credentials" || fail "could not seed the keyring"
-
-cat >"$tmp/dx.toml" <<TOML
-[broker]
-broker_type = "dxtrade"
-base_url = "http://127.0.0.1:$(<"$tmp/dx.port")/"
-TOML
+serve dx "fake DXtrade" "$fake_dxtrade"
+seed_demo_login
+dxtrade_config dx
 touch "$tmp/dx.stderr-to-file"
 start dx --config "$tmp/dx.toml" --debug-log "$tmp/dx-debug.log"
 wait_until 15 screen_has dx " DISCONNECTED " || fail "main screen did not appear" dx

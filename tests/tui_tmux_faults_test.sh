@@ -80,18 +80,8 @@ quit_cleanly storm
 
 # --- an order-log folder that cannot be created -----------------------------
 
-"$fake_tws" --port-file "$tmp/tws.port" &
-stop_at_exit $!
-wait_until 10 test -s "$tmp/tws.port" || fail "fake TWS did not start"
-cat >"$tmp/ibkr.toml" <<EOF
-[broker]
-broker_type = "ibkr"
-base_url = ""
-gateway_address = "127.0.0.1:$(<"$tmp/tws.port")"
-
-[tui]
-refresh_ms = 50
-EOF
+serve ibkr "fake TWS" "$fake_tws"
+ibkr_config ibkr "" "[tui]" "refresh_ms = 50"
 
 # connect_and_refresh NAME: c, then r once connected; the working MSFT order
 # of the fake TWS is listed.

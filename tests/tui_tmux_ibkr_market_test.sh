@@ -37,15 +37,9 @@ screen_when() {
 }
 place_orders() { grep -E '^3\|' "$received" || true; }
 
-"$fake_tws" --port-file "$tmp/tws.port" --received-log "$received" --hold-file "$hold" &
-stop_at_exit $!
-wait_until 10 test -s "$tmp/tws.port" || fail "fake TWS did not start"
-cat >"$tmp/ibkr.toml" <<EOF
-[broker]
-broker_type = "ibkr"
-base_url = ""
-gateway_address = "127.0.0.1:$(<"$tmp/tws.port")"
-client_id = 31
+serve ibkr "fake TWS" "$fake_tws" --received-log "$received" --hold-file "$hold"
+ibkr_config ibkr "client_id = 31"
+cat >>"$tmp/ibkr.toml" <<EOF
 
 [tui]
 refresh_ms = 50

@@ -28,16 +28,10 @@ max_growth_kb=32768
 
 # The platform runs on a machine of its own in real life; here it must not
 # take the cores the program and tmux need, so it yields to them.
-nice -n 19 "$fake_dxtrade" --port-file "$tmp/dx.port" --storm "$storm_seconds" --storm-trigger "$tmp/storm.go" >"$tmp/fake.out" &
-stop_at_exit $!
-wait_until 10 test -s "$tmp/dx.port" || fail "fake DXtrade did not start"
-printf 'demo\ndemo-password\n' | "$seed_credentials" || fail "could not seed the keyring"
-
-cat >"$tmp/dx.toml" <<TOML
-[broker]
-broker_type = "dxtrade"
-base_url = "http://127.0.0.1:$(<"$tmp/dx.port")/"
-TOML
+serve dx "fake DXtrade" nice -n 19 "$fake_dxtrade" --storm "$storm_seconds" --storm-trigger "$tmp/storm.go" \
+  >"$tmp/fake.out"
+seed_demo_login
+dxtrade_config dx
 touch "$tmp/storm.stderr-to-file"
 start storm --config "$tmp/dx.toml"
 wait_until 15 screen_has storm " DISCONNECTED " || fail "main screen did not appear" storm

@@ -91,16 +91,8 @@ grep -qxF "disconnecting" "$log" || fail "debug log lacks the quit's disconnect"
 
 # --- IBKR: connect to a fake TWS, open the order entry, type, close it ----------
 
-"$fake_tws" --port-file "$tmp/tws.port" &
-stop_at_exit $!
-wait_until 10 test -s "$tmp/tws.port" || fail "fake TWS did not start"
-cat >"$tmp/ibkr.toml" <<EOF
-[broker]
-broker_type = "ibkr"
-base_url = ""
-gateway_address = "127.0.0.1:$(<"$tmp/tws.port")"
-client_id = 77
-EOF
+serve ibkr "fake TWS" "$fake_tws"
+ibkr_config ibkr "client_id = 77"
 touch "$tmp/ibkr.stderr-to-file"
 start ibkr --config "$tmp/ibkr.toml"
 wait_until 15 screen_has ibkr " DISCONNECTED " || fail "IBKR run: main screen did not appear" ibkr
@@ -130,15 +122,8 @@ grep -qF "[ibkr] disconnect: client dropped, subscriptions will unblock" "$tmp/i
 
 # --- IBKR: quit while the handshake is still pending ------------------------------
 
-"$fake_tws" --port-file "$tmp/silent.port" --handshake silent &
-stop_at_exit $!
-wait_until 10 test -s "$tmp/silent.port" || fail "silent fake TWS did not start"
-cat >"$tmp/silent.toml" <<EOF
-[broker]
-broker_type = "ibkr"
-base_url = ""
-gateway_address = "127.0.0.1:$(<"$tmp/silent.port")"
-EOF
+serve silent "silent fake TWS" "$fake_tws" --handshake silent
+ibkr_config silent
 touch "$tmp/silent.stderr-to-file"
 start silent --config "$tmp/silent.toml"
 wait_until 15 screen_has silent " DISCONNECTED " || fail "silent run: main screen did not appear" silent
