@@ -33,35 +33,13 @@ std::string_view trim(std::string_view text) {
 
 constexpr long kMaxRedirects = 5;
 
-// One hop's response as libcurl hands it over. A status line starts a new
-// response, so after an interim (1xx) one only the last is left.
-struct Transfer {
-  long status = 0;
-  HeaderList headers;
-  bool headers_done = false;
-  std::string body;
-};
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::string_view line = trim(std::string_view(data, size * count));
-  if (line.starts_with("HTTP/")) {
-    t = Transfer{};
-    const auto space = line.find(' ');
-    if (space != std::string_view::npos) {
-      const std::string_view code = line.substr(space + 1, 3);
-      std::from_chars(code.data(), code.data() + code.size(), t.status);
-    }
-  } else if (line.empty()) {
-    t.headers_done = true;
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    t.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-  }
+  read_header_line(*static_cast<HopResponse*>(user), std::string_view(data, size * count));
   return size * count;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
+  static_cast<HopResponse*>(user)->body.append(data, size * count);
   return size * count;
 }
 
@@ -154,7 +132,7 @@ Hop redirected(Hop hop, long status, std::string url) {
 struct HopAnswer {
   CURLcode code = CURLE_OK;
   std::string failure;  // the client's text when code is not CURLE_OK
-  Transfer transfer;
+  HopResponse transfer;
   std::string url;                      // as requested
   std::optional<std::string> location;  // resolved by libcurl, which does not follow it
 
@@ -222,6 +200,22 @@ std::vector<std::string> HttpResponse::set_cookies() const {
     if (iequals(name, "Set-Cookie")) values.push_back(value);
   }
   return values;
+}
+
+void read_header_line(HopResponse& hop, std::string_view raw_line) {
+  const std::string_view line = trim(raw_line);
+  if (line.starts_with("HTTP/")) {
+    hop = HopResponse{};
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      const std::string_view code = line.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), hop.status);
+    }
+  } else if (line.empty()) {
+    hop.headers_done = true;
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    hop.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
 }
 
 bool is_error_status(long status) { return status >= 400; }

@@ -64,6 +64,18 @@ struct HttpResponse {
   std::vector<std::string> set_cookies() const;
 };
 
+// One hop's response as libcurl hands it over.
+struct HopResponse {
+  long status = 0;
+  HeaderList headers;
+  bool headers_done = false;
+  std::string body;
+};
+
+// One header line as libcurl gives it, line ending included. A status line
+// starts a new response, so after an interim (1xx) one only the last is left.
+void read_header_line(HopResponse& hop, std::string_view raw_line);
+
 // 400 and above.
 bool is_error_status(long status);
 

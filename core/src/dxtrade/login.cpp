@@ -28,7 +28,7 @@ Result<std::string> login_body(std::string_view username, std::string_view passw
   }
 }
 
-bool login_succeeded(const nlohmann::json& answer) {
+bool succeeded(const nlohmann::json& answer) {
   if (!answer.is_object()) return false;
   const auto info = answer.find("loginInfoTO");
   if (info == answer.end() || !info->is_object()) return false;
@@ -48,6 +48,17 @@ std::string extract_csrf_token(std::string_view page) {
   const auto end = page.find('"', start);
   if (end == std::string_view::npos) return {};
   return std::string(page.substr(start, end - start));
+}
+
+Result<void> check_login_answer(std::string_view body) {
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::parse_error& error) {
+    return fail(Error::io(fmt::format("Failed to read JSON: {}", error.what())));
+  }
+  if (!succeeded(json)) return fail(Error::login(fmt::format("Login failed: {}", json.dump(2))));
+  return {};
 }
 
 Result<LoginSession> login(HttpAgent& agent, std::string_view base_url, std::string_view username,
@@ -70,13 +81,7 @@ Result<LoginSession> login(HttpAgent& agent, std::string_view base_url, std::str
   if (!answer) return fail(answer.error());
   jar.merge_set_cookies(answer->set_cookies());
   if (answer->body_error) return fail(Error::io(*answer->body_error));
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(answer->body);
-  } catch (const nlohmann::json::parse_error& error) {
-    return fail(Error::io(fmt::format("Failed to read JSON: {}", error.what())));
-  }
-  if (!login_succeeded(json)) return fail(Error::login(fmt::format("Login failed: {}", json.dump(2))));
+  if (auto checked = check_login_answer(answer->body); !checked) return fail(checked.error());
   return session;
 }
 

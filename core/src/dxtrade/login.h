@@ -23,11 +23,15 @@ struct LoginSession {
 // The content of the first csrf meta tag of a page, or an empty text.
 std::string extract_csrf_token(std::string_view page);
 
+// The login answer's body: success only when /loginInfoTO/successful is the
+// boolean true; otherwise an Io error "Failed to read JSON: {}" when it is
+// not JSON, or a Login error "Login failed: {}" holding the pretty-printed
+// answer.
+Result<void> check_login_answer(std::string_view body);
+
 // `base_url` is already trimmed of trailing "/". Fails with the Http error of
-// either request, an Io error for an unreadable start page or login answer
-// ("Failed to read JSON: {}" when it is not JSON), or a Login error
-// "Login failed: {}" holding the pretty-printed answer unless
-// /loginInfoTO/successful is the boolean true.
+// either request, an Io error for an unreadable start page or login answer,
+// or the error of check_login_answer.
 Result<LoginSession> login(HttpAgent& agent, std::string_view base_url, std::string_view username,
                            std::string_view password);
 

@@ -78,6 +78,19 @@ json leg_object(const OrderTicket& ticket) {
   return leg;
 }
 
+// The pre-check only informs; whatever its outcome, the order goes out.
+void report_pre_check(const Result<HttpResponse>& answer) {
+  if (!answer) {
+    log_plain(fmt::format("[order] pre-check failed (continuing): {}", answer.error().text()));
+  } else if (is_error_status(answer->status)) {
+    log_plain(fmt::format("[order] pre-check failed (continuing): {}", error_status_text(*answer)));
+  } else {
+    log_plain(pre_check_line(answer->body_error ? std::string_view() : std::string_view(answer->body)));
+  }
+}
+
+}  // namespace
+
 std::string pre_check_line(std::string_view body) {
   const json answer = json::parse(body, nullptr, false);
   if (answer.is_object()) {
@@ -97,19 +110,6 @@ std::string pre_check_line(std::string_view body) {
   }
   return fmt::format("[order] pre-check response: {:.500}", body);
 }
-
-// The pre-check only informs; whatever its outcome, the order goes out.
-void report_pre_check(const Result<HttpResponse>& answer) {
-  if (!answer) {
-    log_plain(fmt::format("[order] pre-check failed (continuing): {}", answer.error().text()));
-  } else if (is_error_status(answer->status)) {
-    log_plain(fmt::format("[order] pre-check failed (continuing): {}", error_status_text(*answer)));
-  } else {
-    log_plain(pre_check_line(answer->body_error ? std::string_view() : std::string_view(answer->body)));
-  }
-}
-
-}  // namespace
 
 int request_number(const boost::uuids::uuid& uuid) {
   int remainder = 0;

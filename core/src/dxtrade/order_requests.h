@@ -40,6 +40,10 @@ struct OrderTicket {
 // The UUID's 16 bytes as one big-endian number, modulo 9000, plus 1000.
 int request_number(const boost::uuids::uuid& uuid);
 
+// The log line for the order pre-check's answer: its buying-power figures
+// when it has them, else the start of the answer as it came.
+std::string pre_check_line(std::string_view body);
+
 // "gwt-uid-{number}-{tracking_id}" from a fresh random UUID.
 Result<std::string> order_request_id(std::string_view tracking_id);
 // "gwt-uid-{number}-{second UUID, lower-case 8-4-4-4-12}".

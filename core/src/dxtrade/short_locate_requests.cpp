@@ -41,13 +41,25 @@ std::optional<std::string> string_member(const json& body, std::string_view name
   return member->get<std::string>();
 }
 
-// A success status can still carry the platform's refusal in its body.
-std::optional<std::string> server_rejection(std::string_view body) {
+}  // namespace
+
+std::optional<std::string> locate_refusal(std::string_view body) {
   const json answer = json::parse(body, nullptr, false);
   const auto status = string_member(answer, "status");
   if (status != "FAILED" && status != "ERROR") return std::nullopt;
   return string_member(answer, "message").value_or("unknown error");
 }
+
+std::optional<std::string> locate_rejection(std::string_view body) {
+  const json answer = json::parse(body, nullptr, false);
+  for (const std::string_view name : {"message", "error"}) {
+    const auto text = string_member(answer, name);
+    if (text && !text->empty()) return fmt::format("REJECTED: {}", *text);
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 Result<void> sls_success(const Session& session, LocateOp op, const HttpResponse& response) {
   const auto set_cookies = response.set_cookies();
@@ -57,7 +69,7 @@ Result<void> sls_success(const Session& session, LocateOp op, const HttpResponse
   }
   const std::string_view body = readable_body(response);
   log_line(fmt::format("[sls] {} response ({}): {:.500}", op_word(op), response.status, body));
-  const auto rejection = server_rejection(body);
+  const auto rejection = locate_refusal(body);
   if (!rejection) return {};
   if (op == LocateOp::Issue) log_line(fmt::format("[sls] issue REJECTED by server: {}", *rejection));
   return fail(Error::http(fmt::format("Short locate {} rejected: {}", op_word(op), *rejection)));
@@ -77,16 +89,6 @@ std::string sls_failure_body(const Session& session, const Result<HttpResponse>&
   return body;
 }
 
-// "REJECTED: {}" with the body's non-empty "message", else its non-empty "error".
-std::optional<std::string> sls_rejection(std::string_view body) {
-  const json answer = json::parse(body, nullptr, false);
-  for (const std::string_view name : {"message", "error"}) {
-    const auto text = string_member(answer, name);
-    if (text && !text->empty()) return fmt::format("REJECTED: {}", *text);
-  }
-  return std::nullopt;
-}
-
 Result<void> send_short_locate(const Session& session, LocateOp op, const std::string& url) {
   log_line(fmt::format("[sls] POST {} ({})", url, op_word(op)));
   log_line(fmt::format("[sls] Cookie keys: {} (len={})", session.cookies().names(),
@@ -97,7 +99,7 @@ Result<void> send_short_locate(const Session& session, LocateOp op, const std::s
   const std::string error_text = response ? error_status_text(*response) : response.error().text();
   const std::string body = sls_failure_body(session, response, error_text);
   log_line(fmt::format("[sls] {} FAILED: {} body={:.500}", op_word(op), error_text, body));
-  if (auto rejection = sls_rejection(body)) return fail(Error::http(std::move(*rejection)));
+  if (auto rejection = locate_rejection(body)) return fail(Error::http(std::move(*rejection)));
   return fail(Error::http(fmt::format("Short locate {} failed: {}", op_word(op), error_text)));
 }
 

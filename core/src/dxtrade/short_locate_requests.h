@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "dxtrade/session.h"
@@ -21,5 +23,13 @@ Result<void> request_short_locate(const Session& session, std::string_view symbo
 Result<void> accept_short_locate(const Session& session, std::string_view short_locate_order_id);
 
 Result<void> decline_short_locate(const Session& session, std::string_view locate_id);
+
+// A success status can still carry the platform's refusal in its body: its
+// "message" (or "unknown error") when its "status" is "FAILED" or "ERROR".
+std::optional<std::string> locate_refusal(std::string_view body);
+
+// An error status's reason from its body: "REJECTED: {}" with the non-empty
+// "message", else the non-empty "error".
+std::optional<std::string> locate_rejection(std::string_view body);
 
 }  // namespace vellomar::dxtrade

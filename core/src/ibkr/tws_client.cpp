@@ -138,20 +138,6 @@ Outcome<Fields> read_first_frame(int fd, FrameReader& reader, Clock::time_point 
   }
 }
 
-Outcome<int> parse_server_version(const Fields& fields) {
-  int version = 0;
-  const std::string& text = fields.empty() ? std::string() : fields[0];
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
-  if (fields.size() != 2 || error != std::errc() || end != text.data() + text.size()) {
-    return std::unexpected(std::string("unexpected handshake answer from TWS"));
-  }
-  if (version < kServerVersion) {
-    return std::unexpected(fmt::format("TWS/IB Gateway too old: server version {}, need {}", version, kServerVersion));
-  }
-  if (version > kServerVersion) return std::unexpected(fmt::format("unsupported server version {}", version));
-  return version;
-}
-
 // Hello, version answer, START_API; gives the server version.
 Outcome<int> handshake(int fd, std::int32_t client_id, FrameReader& reader, Clock::time_point deadline) {
   if (auto sent = send_bytes(fd, encode_hello()); !sent) return std::unexpected(sent.error());
@@ -216,6 +202,20 @@ std::optional<std::int32_t> request_id_of(const Incoming& message) {
 }
 
 }  // namespace
+
+Outcome<int> parse_server_version(const Fields& fields) {
+  int version = 0;
+  const std::string& text = fields.empty() ? std::string() : fields[0];
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
+  if (fields.size() != 2 || error != std::errc() || end != text.data() + text.size()) {
+    return std::unexpected(std::string("unexpected handshake answer from TWS"));
+  }
+  if (version < kServerVersion) {
+    return std::unexpected(fmt::format("TWS/IB Gateway too old: server version {}, need {}", version, kServerVersion));
+  }
+  if (version > kServerVersion) return std::unexpected(fmt::format("unsupported server version {}", version));
+  return version;
+}
 
 struct TwsClient::Routes {
   std::map<std::int32_t, Sender<Incoming>> requests;  // by request id
