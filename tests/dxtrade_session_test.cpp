@@ -190,12 +190,16 @@ TEST_F(SessionTest, OnlyTheBooleanTrueCountsAsASuccessfulLogin) {
   }
 }
 
+// A number beyond a double's range is an error of its own in the JSON
+// reader, not a syntax error; it must not escape as an exception either.
 TEST_F(SessionTest, ALoginAnswerThatIsNotJsonIsAnIoError) {
-  fake.on("POST", "/api/auth/login", {.body = "<html>Service Unavailable</html>"});
-  auto session = log_in();
-  ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().kind(), ErrorKind::Io);
-  EXPECT_THAT(session.error().display(), StartsWith("IO error: Failed to read JSON: "));
+  for (const std::string body : {"<html>Service Unavailable</html>", R"({"loginInfoTO":{"successful":1e999}})"}) {
+    fake.on("POST", "/api/auth/login", {.body = body});
+    auto session = log_in();
+    ASSERT_FALSE(session) << body;
+    EXPECT_EQ(session.error().kind(), ErrorKind::Io) << body;
+    EXPECT_THAT(session.error().display(), StartsWith("IO error: Failed to read JSON: ")) << body;
+  }
 }
 
 TEST_F(SessionTest, AnErrorStatusNamesStatusFinalUrlAndBody) {

@@ -54,7 +54,7 @@ Result<void> check_login_answer(std::string_view body) {
   nlohmann::json json;
   try {
     json = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::parse_error& error) {
+  } catch (const nlohmann::json::exception& error) {  // a syntax error, or a number out of range
     return fail(Error::io(fmt::format("Failed to read JSON: {}", error.what())));
   }
   if (!succeeded(json)) return fail(Error::login(fmt::format("Login failed: {}", json.dump(2))));
