@@ -35,10 +35,15 @@ tm send-keys -t dx -l "aapl"
 wait_until 5 screen_has dx "AAPL▌" || fail "typing did not reach the Symbol field" dx
 tm send-keys -t dx Tab
 tm send-keys -t dx -l "10"
+# Leaving Symbol subscribed its quote. Once the quote is in, the next key
+# prefills Price with the ask, and erasing Price's last character would
+# refill it: the price is edited from the ask, as a trader would.
+wait_until 10 screen_has dx "Ask 187.27" || fail "the order entry shows no AAPL quote" dx
 tm send-keys -t dx Tab
-for _ in 1 2 3 4 5 6 7 8 9 10; do tm send-keys -t dx BSpace; done
-tm send-keys -t dx -l "187.30"
-wait_until 5 screen_has dx "187.30▌" || fail "the price did not reach the Price field" dx
+wait_until 5 screen_has dx "Price 187.27▌" || fail "the ask did not prefill the Price field" dx
+tm send-keys -t dx BSpace BSpace
+tm send-keys -t dx -l "30"
+wait_until 5 screen_has dx "Price 187.30▌" || fail "the price did not reach the Price field" dx
 tm send-keys -t dx Enter
 wait_until 10 screen_has dx "Sent: " || fail "the order was not sent" dx
 tm send-keys -t dx Escape
