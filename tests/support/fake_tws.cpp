@@ -288,7 +288,16 @@ bool FakeTws::handle_frame(Session& session, const tws::Fields& fields) {
     received_.push_back(fields);
     received_at_.push_back(std::chrono::steady_clock::now());
   }
+  const bool keep_session = answer_frame(session, fields);
+  {
+    std::lock_guard lock(mutex_);
+    if (!fields.empty()) ++answered_[fields[0]];
+  }
   received_changed_.notify_all();
+  return keep_session;
+}
+
+bool FakeTws::answer_frame(Session& session, const tws::Fields& fields) {
   if (auto problem = check_layout(fields)) {
     record_violation(fmt::format("session {}: {}", session.number, *problem));
     return true;
@@ -416,9 +425,8 @@ bool FakeTws::wait_for(int message_id, std::size_t count, std::chrono::milliseco
   const std::string id = std::to_string(message_id);
   std::unique_lock lock(mutex_);
   return received_changed_.wait_for(lock, timeout, [&] {
-    std::size_t seen = 0;
-    for (const auto& fields : received_) seen += !fields.empty() && fields[0] == id;
-    return seen >= count;
+    const auto found = answered_.find(id);
+    return found != answered_.end() && found->second >= count;
   });
 }
 

@@ -138,7 +138,8 @@ class FakeTws {
   std::vector<std::string> violations() const;
   std::optional<std::int32_t> client_id() const;  // of the last START_API
   std::string hello_version() const;              // of the last hello, e.g. "v176"
-  // Waits until `count` frames with this message id have arrived in total.
+  // Waits until `count` frames with this message id have arrived and been
+  // answered in total, so a test may push onto what the last one opened.
   bool wait_for(int message_id, std::size_t count,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
@@ -150,6 +151,7 @@ class FakeTws {
   bool read_hello(Session& session, std::string& buffer);
   // False once the session has to end.
   bool handle_frame(Session& session, const tws::Fields& fields);
+  bool answer_frame(Session& session, const tws::Fields& fields);
   bool start_session(Session& session, const tws::Fields& start_api);
   void record_violation(std::string text);
   bool send_to(Session& session, std::string_view bytes);
@@ -197,6 +199,7 @@ class FakeTws {
   std::vector<std::unique_ptr<Session>> sessions_;
   std::vector<tws::Fields> received_;
   std::vector<std::chrono::steady_clock::time_point> received_at_;  // one per received_ frame
+  std::map<std::string, std::size_t> answered_;  // by message id
   std::vector<std::string> violations_;
   std::optional<std::int32_t> client_id_;
   std::string hello_version_;
