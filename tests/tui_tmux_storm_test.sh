@@ -19,12 +19,19 @@ storm_seconds=30
 # slow one, finishes while the platform still pushes.
 last_round_start=24
 max_latency_ms=200
-# Memory may swing with each loop turn: one 100 ms refresh of storm, some
-# 25,000 events of about 250 bytes, is about 6 MB in flight, and the
-# allocator keeps some of it. 32 MiB above the first sample after 5 s allows
-# that and the handful of orders, and still catches events piling up behind
-# the storm, which takes hundreds of megabytes within seconds.
-max_growth_kb=32768
+# Memory swings with each loop turn: one 100 ms refresh of storm, some 60,000
+# events of about 250 bytes, is about 15 MB in flight; and while an order's
+# round trip holds the loop up, the storm queues behind it, and the allocator
+# may keep what that took. So memory is judged once the orders are placed.
+# Events piling up for good would pass max_peak_kb above the first sample
+# within a second (the storm is some 150 MB of events a second). A leak
+# raises the floor instead: the lowest of the last samples must stay within
+# max_floor_growth_kb of the lowest of the first ones. Single turns held up
+# have lifted memory by up to 35 MB, which the allocator may keep; a leak of
+# a few bytes a quote passes the bound (some 15 million quotes are judged).
+max_peak_kb=98304
+max_floor_growth_kb=49152
+floor_samples=5
 
 # The platform runs on a machine of its own in real life; here it must not
 # take the cores the program and tmux need, so it yields to them.
@@ -72,14 +79,23 @@ ctl_reply() {
 ctl() { printf '%s\n' "$1" >&"${CTL[1]}" && ctl_reply; }
 ctl_reply || fail "no control-mode client"  # the answer to its own new-session
 
-# key_latency KEY TEXT shown|hidden: presses KEY and adds to `latencies` the
-# milliseconds until TEXT is shown on (or gone from) the screen; fails after 3 s.
+# The probe reads only the line that TEXT appears on, and naps between reads:
+# polling the whole screen without a pause took a core of its own, which the
+# program and tmux then lacked, so the probe timed its own load.
+mkfifo "$tmp/nap"
+exec {nap_fd}<>"$tmp/nap"
+nap() { read -r -t 0.002 -u "$nap_fd" _ || true; }
+
+# key_latency KEY TEXT shown|hidden ROW: presses KEY and adds to `latencies`
+# the milliseconds until TEXT is shown on (or gone from) screen line ROW
+# (from 0); fails after 3 s.
 key_latency() {
   local start deadline=$((SECONDS + 3))
   start=$(now_ns)
   ctl "send-keys -t storm $1" || fail "send-keys failed"
-  until ctl "capture-pane -p -t storm" && if [[ $3 == shown ]]; then [[ $REPLY == *"$2"* ]]; else [[ $REPLY != *"$2"* ]]; fi; do
+  until ctl "capture-pane -p -t storm -S $4 -E $4" && if [[ $3 == shown ]]; then [[ $REPLY == *"$2"* ]]; else [[ $REPLY != *"$2"* ]]; fi; do
     ((SECONDS < deadline)) || fail "$1 did not make '$2' $3 within 3 s" storm
+    nap
   done
   latencies+=($((($(now_ns) - start) / 1000000)))
 }
@@ -110,26 +126,35 @@ cancel_newest() {
   tm send-keys -t storm Tab
 }
 
+# Where the account switch window's title stands, learnt before the storm.
+tm send-keys -t storm a
+wait_until 5 screen_has storm " Switch Account " || fail "a did not open the account switch" storm
+title_row=$(($(screen storm | grep -nF " Switch Account " | head -1 | cut -d: -f1) - 1))
+tm send-keys -t storm q
+wait_until 5 eval '! screen_has storm " Switch Account "' || fail "q did not close the account switch" storm
+
 touch "$tmp/storm.go"
 storm_start=$SECONDS
 latencies=()
 rss_samples=()
 baseline_kb=
+settled_kb=()
 placed=()
 cancelled=()
 quote_lines=()
 round=0
 while ((SECONDS - storm_start <= last_round_start)); do
   round=$((round + 1))
-  key_latency a " Switch Account " shown
-  key_latency q " Switch Account " hidden
+  key_latency a " Switch Account " shown "$title_row"
+  key_latency q " Switch Account " hidden "$title_row"
   quote_lines+=("$(quote_line)")
   kb=$(rss_kb)
   rss_samples+=("$((SECONDS - storm_start))s:${kb}kB")
-  if ((SECONDS - storm_start >= 5)); then
+  if ((${#placed[@]} == 3)); then
     [[ -n $baseline_kb ]] || baseline_kb=$kb
-    ((kb - baseline_kb <= max_growth_kb)) ||
+    ((kb - baseline_kb <= max_peak_kb)) ||
       fail "memory grew from ${baseline_kb} kB to ${kb} kB during the storm (${rss_samples[*]})"
+    settled_kb+=("$kb")
   fi
   # Rounds 2, 4 and 6 buy; the first two of those orders are cancelled again.
   if ((round % 2 == 0 && ${#placed[@]} < 3)); then
@@ -148,7 +173,12 @@ worst=$(printf '%s\n' "${latencies[@]}" | sort -n | tail -1)
 echo "key latencies (ms): ${latencies[*]}; worst ${worst} ms"
 echo "resident memory: ${rss_samples[*]}"
 ((worst <= max_latency_ms)) || fail "a key took ${worst} ms to show its effect during the storm"
-[[ -n $baseline_kb ]] || fail "no memory sample after the first seconds of the storm"
+((${#settled_kb[@]} >= 2 * floor_samples)) || fail "too few memory samples during the storm: ${rss_samples[*]}"
+lowest() { printf '%s\n' "$@" | sort -n | head -1; }
+first_floor_kb=$(lowest "${settled_kb[@]:0:floor_samples}")
+last_floor_kb=$(lowest "${settled_kb[@]: -floor_samples}")
+((last_floor_kb - first_floor_kb <= max_floor_growth_kb)) ||
+  fail "memory grew from no more than ${first_floor_kb} kB to no less than ${last_floor_kb} kB during the storm (${rss_samples[*]})"
 ((${#placed[@]} == 3)) || fail "only ${#placed[@]} orders were placed during the storm"
 distinct_quotes=$(printf '%s\n' "${quote_lines[@]}" | sort -u | wc -l)
 ((distinct_quotes > 1)) || fail "the quote line did not move during the storm: ${quote_lines[0]}"
