@@ -137,7 +137,6 @@ touch "$tmp/storm.go"
 storm_start=$SECONDS
 latencies=()
 rss_samples=()
-baseline_kb=
 settled_kb=()
 placed=()
 cancelled=()
@@ -151,10 +150,9 @@ while ((SECONDS - storm_start <= last_round_start)); do
   kb=$(rss_kb)
   rss_samples+=("$((SECONDS - storm_start))s:${kb}kB")
   if ((${#placed[@]} == 3)); then
-    [[ -n $baseline_kb ]] || baseline_kb=$kb
-    ((kb - baseline_kb <= max_peak_kb)) ||
-      fail "memory grew from ${baseline_kb} kB to ${kb} kB during the storm (${rss_samples[*]})"
     settled_kb+=("$kb")
+    ((kb - settled_kb[0] <= max_peak_kb)) ||
+      fail "memory grew from ${settled_kb[0]} kB to ${kb} kB during the storm (${rss_samples[*]})"
   fi
   # Rounds 2, 4 and 6 buy; the first two of those orders are cancelled again.
   if ((round % 2 == 0 && ${#placed[@]} < 3)); then
