@@ -230,32 +230,49 @@ TEST_F(HotkeyActionTest, DefaultShiftBangBuysOneAtAskWithoutShiftReported) {
   EXPECT_EQ(app_.status, "Buy XYZ ×1 @ 10.10 → order 42 accepted");
 }
 
-TEST_F(HotkeyActionTest, LimitOrdersSendTheUnroundedPriceAndShowTwoDecimals) {
+TEST_F(HotkeyActionTest, LimitOrdersSendThePriceOnTheTickAndShowIt) {
   struct Case {
     HotkeyBinding binding;
     QuoteFigures quote;
+    OptNumber tick;  // the instrument's priceIncrement, when the broker gave one
     const char* call;
     const char* status;
     const char* debug;
   };
   const Case cases[] = {
-      {{.action = "limit_buy"}, figures(std::nullopt, std::nullopt, 12.345),
-       "place_order XYZ BUY LIMIT 1 12.345 - DAY - -", "Buy XYZ ×1 @ 12.35 → order 42 accepted",
+      {{.action = "limit_buy"}, figures(std::nullopt, std::nullopt, 12.345), std::nullopt,
+       "place_order XYZ BUY LIMIT 1 12.35 - DAY - -", "Buy XYZ ×1 @ 12.35 → order 42 accepted",
        "hotkey limit_buy XYZ x1 @ 12.35"},
-      {{.action = "limit_buy", .price_offset = 0.05}, figures(std::nullopt, std::nullopt, 12.345),
-       "place_order XYZ BUY LIMIT 1 12.395000000000001 - DAY - -", "Buy XYZ ×1 @ 12.40 → order 42 accepted",
+      {{.action = "limit_buy", .price_offset = 0.05}, figures(std::nullopt, std::nullopt, 12.345), std::nullopt,
+       "place_order XYZ BUY LIMIT 1 12.4 - DAY - -", "Buy XYZ ×1 @ 12.40 → order 42 accepted",
        "hotkey limit_buy XYZ x1 @ 12.40"},
-      {{.action = "limit_buy", .quantity = 2.5}, figures(10.0, 10.1, std::nullopt),
+      // bid + 0.05 is 150.29000000000002 in binary; no broker lists that price.
+      {{.action = "limit_sell", .price_offset = 0.05}, figures(150.24, 150.30, std::nullopt), std::nullopt,
+       "place_order XYZ SELL LIMIT 1 150.29 - DAY - -", "Sell XYZ ×1 @ 150.29 → order 42 accepted",
+       "hotkey limit_sell XYZ x1 @ 150.29"},
+      {{.action = "limit_buy", .quantity = 2.5}, figures(10.0, 10.1, std::nullopt), std::nullopt,
        "place_order XYZ BUY LIMIT 2.5 10.1 - DAY - -", "Buy XYZ ×2 @ 10.10 → order 42 accepted",
        "hotkey limit_buy XYZ x2.5 @ 10.10"},
-      {{.action = "limit_sell", .quantity = 100, .price_offset = -0.05}, figures(10.0, 10.1, 10.05),
+      {{.action = "limit_sell", .quantity = 100, .price_offset = -0.05}, figures(10.0, 10.1, 10.05), std::nullopt,
        "place_order XYZ SELL LIMIT 100 9.95 - DAY - -", "Sell XYZ ×100 @ 9.95 → order 42 accepted",
        "hotkey limit_sell XYZ x100 @ 9.95"},
-      {{.action = "limit_sell"}, figures(std::nullopt, 10.1, 7.5), "place_order XYZ SELL LIMIT 1 7.5 - DAY - -",
-       "Sell XYZ ×1 @ 7.50 → order 42 accepted", "hotkey limit_sell XYZ x1 @ 7.50"},
+      {{.action = "limit_sell"}, figures(std::nullopt, 10.1, 7.5), std::nullopt,
+       "place_order XYZ SELL LIMIT 1 7.5 - DAY - -", "Sell XYZ ×1 @ 7.50 → order 42 accepted",
+       "hotkey limit_sell XYZ x1 @ 7.50"},
+      // Below 1.00 the tick is 0.0001, and the texts show it.
+      {{.action = "limit_buy"}, figures(std::nullopt, 0.12345, std::nullopt), std::nullopt,
+       "place_order XYZ BUY LIMIT 1 0.1235 - DAY - -", "Buy XYZ ×1 @ 0.1235 → order 42 accepted",
+       "hotkey limit_buy XYZ x1 @ 0.1235"},
+      // The broker's tick wins over the default.
+      {{.action = "limit_buy"}, figures(std::nullopt, 10.12, std::nullopt), 0.05,
+       "place_order XYZ BUY LIMIT 1 10.1 - DAY - -", "Buy XYZ ×1 @ 10.10 → order 42 accepted",
+       "hotkey limit_buy XYZ x1 @ 10.10"},
+      {{.action = "limit_sell", .price_offset = 0.01}, figures(10.1234, std::nullopt, std::nullopt), 0.005,
+       "place_order XYZ SELL LIMIT 1 10.135 - DAY - -", "Sell XYZ ×1 @ 10.135 → order 42 accepted",
+       "hotkey limit_sell XYZ x1 @ 10.135"},
       // The debug line never switches to exponent form; the status holds the
       // whole number at the 64-bit limit.
-      {{.action = "limit_buy", .quantity = 1e21}, figures(std::nullopt, 1.0, std::nullopt),
+      {{.action = "limit_buy", .quantity = 1e21}, figures(std::nullopt, 1.0, std::nullopt), std::nullopt,
        "place_order XYZ BUY LIMIT 1e+21 1 - DAY - -", "Buy XYZ ×9223372036854775807 @ 1.00 → order 42 accepted",
        "hotkey limit_buy XYZ x1000000000000000000000 @ 1.00"},
   };
@@ -263,11 +280,27 @@ TEST_F(HotkeyActionTest, LimitOrdersSendTheUnroundedPriceAndShowTwoDecimals) {
     SCOPED_TRACE(c.call);
     fresh_broker_and_log();
     app_.state.quotes["XYZ"] = c.quote;
+    app_.state.instruments.clear();
+    if (c.tick) app_.state.instruments.push_back({.symbol = "XYZ", .priceIncrement = c.tick});
     press_e(c.binding);
     EXPECT_THAT(broker_->calls(), ElementsAre(c.call));
     EXPECT_EQ(app_.status, c.status);
     EXPECT_THAT(debug_lines(), ElementsAre(c.debug));
   }
+}
+
+TEST_F(HotkeyActionTest, APriceFromADelayedQuoteSaysSo) {
+  add_position("XYZ", 10, "P1");
+  QuoteFigures delayed = figures(10.0, 10.1, 10.05);
+  delayed.delayed = true;
+  app_.state.quotes["XYZ"] = delayed;
+  press_e({.action = "limit_buy"});
+  EXPECT_EQ(app_.status, "Buy XYZ ×1 @ 10.10 → order 42 accepted (delayed quote)");
+  press_e({.action = "close_half"});
+  EXPECT_EQ(app_.status, "Close ½ XYZ ×5 @ 10.00 → order 42 accepted (delayed quote)");
+  app_.state.quotes["XYZ"].delayed = false;
+  press_e({.action = "limit_sell"});
+  EXPECT_EQ(app_.status, "Sell XYZ ×1 @ 10.00 → order 42 accepted");
 }
 
 TEST_F(HotkeyActionTest, CloseHalfTakesHalfTheHoldingAtLeastOne) {

@@ -10,6 +10,7 @@
 
 #include "debug_log.h"
 #include "number_text.h"
+#include "price_tick.h"
 
 namespace vellomar {
 
@@ -74,22 +75,42 @@ std::string position_id(const Position& position) {
   return "";
 }
 
+// A hotkey's limit price: the quote's, plus the offset, on the symbol's tick.
+struct HotkeyPrice {
+  double value = 0;
+  int decimals = 2;
+  bool delayed = false;
+};
+
+std::optional<HotkeyPrice> hotkey_price(const App& app, const std::string& symbol, bool buy,
+                                        std::optional<double> offset) {
+  const auto quoted = quote_price(app, symbol, buy, offset);
+  if (!quoted) return std::nullopt;
+  const double tick = known_tick(app.state.instruments, symbol).value_or(default_tick(*quoted));
+  const auto quote = app.state.quotes.find(symbol);
+  return HotkeyPrice{.value = round_to_tick(*quoted, tick),
+                     .decimals = tick_decimals(tick),
+                     .delayed = quote->second.delayed == true};
+}
+
 // `label` starts the status texts ("Buy", "Sell", "Close ½").
 void send_limit(App& app, std::string_view action, std::string_view label, const std::string& symbol,
-                std::string_view side, double quantity, double price) {
-  debug_line(fmt::format("hotkey {} {} x{} @ {:.2f}", action, symbol, plain_decimal(quantity), price));
-  const auto sent =
-      app.broker->place_order(symbol, side, "LIMIT", quantity, price, std::nullopt, "DAY", std::nullopt, std::nullopt);
+                std::string_view side, double quantity, const HotkeyPrice& price) {
+  debug_line(fmt::format("hotkey {} {} x{} @ {:.{}f}", action, symbol, plain_decimal(quantity), price.value,
+                         price.decimals));
+  const auto sent = app.broker->place_order(symbol, side, "LIMIT", quantity, price.value, std::nullopt, "DAY",
+                                            std::nullopt, std::nullopt);
   if (!sent) {
     app.status = fmt::format("{} error: {}", label, sent.error());
     return;
   }
-  app.status = fmt::format("{} {} ×{} @ {:.2f} → {}", label, symbol, whole_number(quantity), price, *sent);
+  app.status = fmt::format("{} {} ×{} @ {:.{}f} → {}{}", label, symbol, whole_number(quantity), price.value,
+                           price.decimals, *sent, price.delayed ? " (delayed quote)" : "");
 }
 
 void limit_order(App& app, const HotkeyBinding& binding, const std::string& symbol, bool buy) {
   const double quantity = binding.quantity.value_or(1.0);
-  const auto price = quote_price(app, symbol, buy, binding.price_offset);
+  const auto price = hotkey_price(app, symbol, buy, binding.price_offset);
   if (!price) {
     app.status = fmt::format("No quote for {} — press r", symbol);
     return;
@@ -111,7 +132,7 @@ void close_half(App& app, const std::string& symbol) {
   // fmax, not std::max: a NaN holding still closes at least one.
   const double quantity = std::fmax(std::fabs(held) * 0.5, 1.0);
   const bool buy = held < 0;
-  const auto price = quote_price(app, symbol, buy, std::nullopt);
+  const auto price = hotkey_price(app, symbol, buy, std::nullopt);
   if (!price) {
     app.status = fmt::format("No quote for {} — press r", symbol);
     return;

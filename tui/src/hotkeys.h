@@ -1,5 +1,6 @@
 // Hotkeys: one key sends a limit order or closes (half) the position of the
-// active symbol at a price taken from its quote. Bindings come from the
+// active symbol at a price taken from its quote and put on the symbol's tick
+// (a quote that is delayed data is named in the status). Bindings come from the
 // configuration and their key texts are parsed again at every press; a text
 // that names no key never matches. Every outcome is one status line.
 #pragma once
