@@ -532,8 +532,8 @@ TEST_F(AppFlowTest, DrainedOrdersEventsGoToTheOrderLogEvenForOtherAccounts) {
 
 TEST_F(AppFlowTest, RefreshFetchesLogsMergesAndRequestsTheDaysHistory) {
   auto broker = std::make_shared<FakeBroker>();
-  broker->set_positions({Position{.symbol = "AAPL"}});
-  broker->set_orders({order("O1"), order("O2")});
+  broker->set_positions({"A1", {Position{.symbol = "AAPL"}}});
+  broker->set_orders({"A1", {order("O1"), order("O2")}});
   App app = connected_to(broker);
   auto logger = OrderLogger::start(db_path());
   ASSERT_TRUE(logger.has_value());
@@ -560,6 +560,40 @@ TEST_F(AppFlowTest, RefreshFetchesLogsMergesAndRequestsTheDaysHistory) {
   EXPECT_THAT(logged_rows(db_path()), ElementsAre("A1|O1", "A1|O2"));
 }
 
+// A switch the screen has not drained yet: the backend's lists are B2's.
+TEST_F(AppFlowTest, RefreshFilesTheListsUnderTheAccountTheyBelongTo) {
+  auto broker = std::make_shared<FakeBroker>();
+  broker->set_positions({"B2", {Position{.symbol = "MSFT"}}});
+  broker->set_orders({"B2", {order("O9")}});
+  App app = connected_to(broker);
+  app.state.apply(events::Positions{"A1", {Position{.symbol = "AAPL"}}});
+  app.state.apply(events::Orders{"A1", {order("O1")}});
+  merge_seen_orders(app);
+  auto logger = OrderLogger::start(db_path());
+  ASSERT_TRUE(logger.has_value());
+  app.order_log = std::move(*logger);
+
+  refresh(app);
+
+  EXPECT_EQ(app.status, "Refreshed");
+  ASSERT_EQ(app.state.positions.size(), 1u);
+  EXPECT_EQ(app.state.positions[0].symbol, "AAPL");
+  EXPECT_EQ(ids_of(app.state.orders), (std::vector<std::string>{"O1"}));
+  EXPECT_EQ(ids_of(visible_orders(app)), (std::vector<std::string>{"O1"}));
+  finish_order_log(app);
+  EXPECT_THAT(logged_rows(db_path()), ElementsAre("B2|O9"));
+
+  // Before any account is current the lists wait for theirs.
+  app.state = TradingState{};
+  refresh(app);
+  EXPECT_TRUE(app.state.positions.empty());
+  EXPECT_TRUE(app.state.orders.empty());
+  app.state.apply(events::Accounts{.accounts = {Account{.id = "B2"}}, .current = Account{.id = "B2"}});
+  ASSERT_EQ(app.state.positions.size(), 1u);
+  EXPECT_EQ(app.state.positions[0].symbol, "MSFT");
+  EXPECT_EQ(ids_of(app.state.orders), (std::vector<std::string>{"O9"}));
+}
+
 TEST_F(AppFlowTest, RefreshFailures) {
   struct Case {
     std::string failing;
@@ -577,8 +611,8 @@ TEST_F(AppFlowTest, RefreshFailures) {
        }) {
     SCOPED_TRACE(c.failing);
     auto broker = std::make_shared<FakeBroker>();
-    broker->set_positions({Position{.symbol = "AAPL"}});
-    broker->set_orders({order("O1")});
+    broker->set_positions({"A1", {Position{.symbol = "AAPL"}}});
+    broker->set_orders({"A1", {order("O1")}});
     broker->fail_next(c.failing, error);
     App app = connected_to(broker);
 

@@ -1,10 +1,14 @@
 // The terminal application on the DXtrade backend against the fake platform:
 // it connects through the real connect thread, shows what the push channel
 // delivered, places an order from the order entry and shows the pushed
-// update, and a refresh keeps the pushed positions on screen.
+// update, and a refresh keeps the pushed positions on screen, also while a
+// switch is on its way to the screen.
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +127,43 @@ TEST_F(DxtradeAppTest, ARefreshKeepsThePushedPositions) {
   update(*app_);
   EXPECT_TRUE(shows("AAPL"));
   ASSERT_EQ(app_->state.positions.size(), 1u);
+}
+
+// The platform has pushed the switch and DEMO-2's lists, but the screen has
+// not drained them yet when r is pressed: DEMO-2's lists must not show under
+// DEMO-1, and they show once the switch reaches the screen.
+TEST_F(DxtradeAppTest, ARefreshRacingASwitchFilesTheListsUnderTheirAccount) {
+  const auto& accounts = app_->state.accounts;
+  const auto demo2 = std::ranges::find(accounts, "DEMO-2", &Account::id);
+  ASSERT_NE(demo2, accounts.end());
+  app_->account_index = static_cast<std::size_t>(demo2 - accounts.begin());
+  // The platform outlives this test; the next one starts on DEMO-1 again.
+  struct SwitchBack {
+    std::shared_ptr<Broker> broker;
+    ~SwitchBack() { (void)broker->switch_account("DEMO-1"); }
+  } switch_back{app_->broker};
+  confirm_account_switch(*app_);
+  ASSERT_EQ(app_->status, "Switching to DEMO-2");
+
+  bool pushed = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 5s; !pushed && std::chrono::steady_clock::now() < deadline;) {
+    auto lists = app_->broker->fetch_positions();
+    pushed = lists && lists->account_id == "DEMO-2" && lists->positions.size() == 1 &&
+             lists->positions[0].symbol == "MSFT";
+    if (!pushed) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(pushed);
+
+  handle_normal_key(*app_, ch('r'));
+  EXPECT_EQ(app_->status, "Refreshed");
+  ASSERT_TRUE(app_->state.current_account.has_value());
+  EXPECT_EQ(app_->state.current_account->id, "DEMO-1");
+  ASSERT_EQ(app_->state.positions.size(), 1u);
+  EXPECT_EQ(app_->state.positions[0].symbol, "AAPL");
+
+  EXPECT_TRUE(update_until([&] { return app_->state.current_account->id == "DEMO-2" && shows("MSFT"); }));
+  ASSERT_EQ(app_->state.positions.size(), 1u);
+  EXPECT_EQ(app_->state.positions[0].symbol, "MSFT");
 }
 
 }  // namespace

@@ -335,8 +335,9 @@ TEST_F(ConnectTest, TheBrokerOrdersWithTheRouteAndRefreshesFromWhatWasPushed) {
   // Before the reader runs, the lists the connect drains saw.
   auto positions = broker.fetch_positions();
   ASSERT_TRUE(positions.has_value());
-  ASSERT_EQ(positions->size(), 1u);
-  EXPECT_EQ((*positions)[0].symbol, "AAPL");
+  EXPECT_EQ(positions->account_id, "DEMO-1");
+  ASSERT_EQ(positions->positions.size(), 1u);
+  EXPECT_EQ(positions->positions[0].symbol, "AAPL");
 
   auto events = connection->start_streams();
   ASSERT_TRUE(events.has_value()) << events.error().display();
@@ -344,7 +345,7 @@ TEST_F(ConnectTest, TheBrokerOrdersWithTheRouteAndRefreshesFromWhatWasPushed) {
   bool pushed = false;
   for (int i = 0; i < 100 && !pushed; ++i) {
     auto now = broker.fetch_positions();
-    pushed = now.has_value() && now->size() == 1 && (*now)[0].symbol == "MSFT";
+    pushed = now.has_value() && now->positions.size() == 1 && now->positions[0].symbol == "MSFT";
     if (!pushed) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(pushed);
@@ -352,7 +353,7 @@ TEST_F(ConnectTest, TheBrokerOrdersWithTheRouteAndRefreshesFromWhatWasPushed) {
   // A channel that dies leaves the broker working with what it had.
   ASSERT_TRUE(fake_.push_close());
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(broker.fetch_positions()->at(0).symbol, "MSFT");
+  EXPECT_EQ(broker.fetch_positions()->positions.at(0).symbol, "MSFT");
   fake_.on("DELETE", "/api/orders/cancel?accountId=DEMO-1&orderChainId=OC%201%26x", {.body = "ok"});
   auto cancelled = broker.cancel_order("DEMO-1", "OC 1&x");
   ASSERT_TRUE(cancelled.has_value()) << cancelled.error().display();

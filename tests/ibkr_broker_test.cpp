@@ -146,25 +146,27 @@ TEST_F(IbkrBrokerTest, ClosePositionIsNotSupported) {
 TEST_F(IbkrBrokerTest, FetchesThePositionsOfTheCurrentAccount) {
   auto positions = broker_->fetch_positions();
   ASSERT_TRUE(positions.has_value());
-  ASSERT_EQ(positions->size(), 1u);
-  EXPECT_EQ((*positions)[0].uid, "AAPL-265598");
-  EXPECT_EQ((*positions)[0].quantity, -20);
-  EXPECT_EQ((*positions)[0].cost, 3000);
+  EXPECT_EQ(positions->account_id, "DU111");
+  ASSERT_EQ(positions->positions.size(), 1u);
+  EXPECT_EQ(positions->positions[0].uid, "AAPL-265598");
+  EXPECT_EQ(positions->positions[0].quantity, -20);
+  EXPECT_EQ(positions->positions[0].cost, 3000);
 
   ASSERT_TRUE(broker_->switch_account("DU222").has_value());
   positions = broker_->fetch_positions();
-  ASSERT_EQ(positions->size(), 1u);
-  EXPECT_EQ((*positions)[0].symbol, "TSLA");
+  EXPECT_EQ(positions->account_id, "DU222");
+  ASSERT_EQ(positions->positions.size(), 1u);
+  EXPECT_EQ(positions->positions[0].symbol, "TSLA");
 }
 
 TEST_F(IbkrBrokerTest, ARefusedPositionRequestGivesAnEmptyList) {
   tws_.on(tws::out::kReqPositions, [](const tws::Fields&, FakeTws& tws) {
     tws.send(testing::tws_server::err_msg(-1, 321, "Error validating request: positions are not available", ""));
   });
-  std::optional<Result<std::vector<Position>>> positions;
+  std::optional<Result<events::Positions>> positions;
   std::string lines = capture_stderr([&] { positions = broker_->fetch_positions(); });
   ASSERT_TRUE(positions->has_value());
-  EXPECT_TRUE((*positions)->empty());
+  EXPECT_TRUE((*positions)->positions.empty());
   EXPECT_EQ(lines,
             "[ibkr] failed to fetch positions: TWS error 321: Error validating request: positions are not "
             "available\n");
@@ -183,11 +185,14 @@ TEST_F(IbkrBrokerTest, FetchesOpenOrdersWithTheirLatestStatus) {
   });
   auto orders = broker_->fetch_orders();
   ASSERT_TRUE(orders.has_value());
-  ASSERT_EQ(orders->size(), 1u);
-  EXPECT_EQ((*orders)[0].account, "DU222");
-  EXPECT_EQ((*orders)[0].status, "FILLED");
-  EXPECT_EQ((*orders)[0].averagePrice, 151.02);
-  EXPECT_EQ((*orders)[0].tif, "GTC");
+  // Fetched for the session's account, whatever accounts the orders name.
+  EXPECT_EQ(orders->account_id, "DU111");
+  ASSERT_EQ(orders->orders.size(), 1u);
+  const Order& order = orders->orders[0];
+  EXPECT_EQ(order.account, "DU222");
+  EXPECT_EQ(order.status, "FILLED");
+  EXPECT_EQ(order.averagePrice, 151.02);
+  EXPECT_EQ(order.tif, "GTC");
 }
 
 TEST_F(IbkrBrokerTest, LooksUpSymbolsAndInstruments) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "broker_event.h"
 #include "error.h"
 #include "records.h"
 
@@ -36,8 +37,10 @@ class Broker {
                                        const std::vector<std::string>& remove) = 0;
   virtual Result<void> subscribe_time_and_sales(const std::vector<std::string>& add,
                                                 const std::vector<std::string>& remove) = 0;
-  virtual Result<std::vector<Position>> fetch_positions() = 0;
-  virtual Result<std::vector<Order>> fetch_orders() = 0;
+  // A refresh's lists, each with the id of the account it belongs to (empty
+  // when the backend has none current), for the caller to apply as they come.
+  virtual Result<events::Positions> fetch_positions() = 0;
+  virtual Result<events::Orders> fetch_orders() = 0;
   // "dxtrade" or "ibkr".
   virtual std::string_view name() const = 0;
   // Unix milliseconds; the history arrives later as an Orders event.

@@ -29,8 +29,10 @@ class FakeBroker : public Broker {
     std::lock_guard lock(mutex_);
     failures_.insert_or_assign(std::string(operation), std::move(error));
   }
-  void set_positions(std::vector<Position> positions) { positions_ = std::move(positions); }
-  void set_orders(std::vector<Order> orders) { orders_ = std::move(orders); }
+  // What fetch_positions and fetch_orders answer: the lists and the account
+  // they belong to.
+  void set_positions(events::Positions positions) { positions_ = std::move(positions); }
+  void set_orders(events::Orders orders) { orders_ = std::move(orders); }
   void set_reply(std::string reply) { reply_ = std::move(reply); }
 
   Result<std::string> place_order(std::string_view symbol, std::string_view side, std::string_view order_type,
@@ -67,8 +69,8 @@ class FakeBroker : public Broker {
                                         const std::vector<std::string>& remove) override {
     return answer_void(fmt::format("subscribe_time_and_sales {} {}", fmt::join(add, ","), fmt::join(remove, ",")));
   }
-  Result<std::vector<Position>> fetch_positions() override { return answer("fetch_positions", positions_); }
-  Result<std::vector<Order>> fetch_orders() override { return answer("fetch_orders", orders_); }
+  Result<events::Positions> fetch_positions() override { return answer("fetch_positions", positions_); }
+  Result<events::Orders> fetch_orders() override { return answer("fetch_orders", orders_); }
   std::string_view name() const override { return name_; }
   Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override {
     return answer_void(fmt::format("request_order_history {} {}", from_ms, to_ms));
@@ -116,8 +118,8 @@ class FakeBroker : public Broker {
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::map<std::string, Error> failures_;
-  std::vector<Position> positions_;
-  std::vector<Order> orders_;
+  events::Positions positions_;
+  events::Orders orders_;
   std::string reply_ = "ok";
 };
 

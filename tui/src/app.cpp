@@ -22,10 +22,6 @@ std::string_view time_text(const Order& order) {
   return {};
 }
 
-std::string current_account_id(const App& app) {
-  return app.state.current_account ? app.state.current_account->id : std::string();
-}
-
 void clamp_table(term::TableState& table, std::size_t rows) {
   if (!table.selected || *table.selected < rows) return;
   if (rows == 0) {
@@ -241,20 +237,22 @@ void refresh(App& app) {
     app.status = "Not connected";
     return;
   }
-  const std::string account = current_account_id(app);
+  // Each list goes under the account the backend says it belongs to: after a
+  // switch the backend may be ahead of the screen, whose state then keeps or
+  // drops the list by its own rules.
   auto positions = app.broker->fetch_positions();
   if (!positions) {
     app.status = fmt::format("Refresh error: {}", positions.error().display());
     return;
   }
-  app.state.apply(events::Positions{account, std::move(*positions)});
+  app.state.apply(std::move(*positions));
   auto orders = app.broker->fetch_orders();
   if (!orders) {
     app.status = fmt::format("Refresh error: {}", orders.error().display());
     return;
   }
-  log_orders(app, account, *orders);
-  app.state.apply(events::Orders{account, std::move(*orders)});
+  log_orders(app, orders->account_id, orders->orders);
+  app.state.apply(std::move(*orders));
   merge_seen_orders(app);
   request_history(app, "request_order_history failed");
   app.status = "Refreshed";

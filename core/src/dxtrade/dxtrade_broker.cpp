@@ -79,9 +79,9 @@ Result<void> DxTradeBroker::subscribe_time_and_sales(const std::vector<std::stri
   return {};
 }
 
-Result<std::vector<Position>> DxTradeBroker::fetch_positions() { return pushed_->positions(); }
+Result<events::Positions> DxTradeBroker::fetch_positions() { return pushed_->positions(); }
 
-Result<std::vector<Order>> DxTradeBroker::fetch_orders() { return pushed_->orders(); }
+Result<events::Orders> DxTradeBroker::fetch_orders() { return pushed_->orders(); }
 
 Result<void> DxTradeBroker::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
   dxtrade::request_order_history(*session_, from_ms, to_ms);

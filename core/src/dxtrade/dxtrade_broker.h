@@ -2,7 +2,8 @@
 // on the session, sent on the caller's thread; results of orders, cancels
 // and switches arrive later on the push channel. A refresh is answered from
 // the lists the push channel delivered (the platform has no request for
-// them), so it never blanks a table while positions are open. There is no
+// them), labelled with the account they belong to, so it never blanks a
+// table while positions are open nor files a list under another account. There is no
 // logout: disconnect() does nothing and the session simply stops being used.
 #pragma once
 
@@ -38,8 +39,8 @@ class DxTradeBroker final : public Broker {
   Result<void> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
   Result<void> subscribe_time_and_sales(const std::vector<std::string>& add,
                                         const std::vector<std::string>& remove) override;
-  Result<std::vector<Position>> fetch_positions() override;
-  Result<std::vector<Order>> fetch_orders() override;
+  Result<events::Positions> fetch_positions() override;
+  Result<events::Orders> fetch_orders() override;
   std::string_view name() const override { return "dxtrade"; }
   Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
   Result<void> request_short_locate(std::string_view symbol, std::int64_t quantity) override;

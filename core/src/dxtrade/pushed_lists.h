@@ -1,11 +1,12 @@
 // The position and order lists the screen would show once every event the
-// push channel delivered so far is applied: the account the channel made
-// current and the lists it sent for it, kept by the same rules as the
-// trading state (lists sent before any account is current wait for theirs;
-// a change of account starts it with no lists; other accounts' lists are
-// dropped). The reader thread records every event before sending it on, so
-// this is never older than the screen; the interface thread reads it to
-// answer a refresh.
+// push channel delivered so far is applied, with the account they belong to.
+// They follow the trading state's own rules: lists sent before any account
+// is current wait for their account and are shown when an ACCOUNTS message
+// makes it current; a change of account starts with no lists; lists of
+// other accounts are dropped. The reader thread records every event before
+// sending it on, so this is never older than the screen; the interface
+// thread reads it to answer a refresh. Each answer takes the account and
+// its list together under one lock.
 #pragma once
 
 #include <mutex>
@@ -27,20 +28,22 @@ class PushedLists {
 
   void record(const BrokerEvent& event);
 
-  // The lists of the channel's current account; empty before any arrived.
-  std::vector<Position> positions() const;
-  std::vector<Order> orders() const;
+  // The shown lists and the channel's current account (empty when none).
+  events::Positions positions() const;
+  events::Orders orders() const;
 
  private:
-  mutable std::mutex mutex_;
-  void make_current(const std::string& account_id);
-  template <typename List>
-  void keep(std::unordered_map<std::string, List>& lists, const std::string& account_id, const List& list);
+  void on_accounts(const events::Accounts& event);
+  void on_switched(const std::string& account_id);
+  std::string current_id() const;
 
+  mutable std::mutex mutex_;
   std::optional<std::string> current_;
   std::vector<std::string> accounts_;
-  std::unordered_map<std::string, std::vector<Position>> positions_;
-  std::unordered_map<std::string, std::vector<Order>> orders_;
+  std::vector<Position> positions_;
+  std::vector<Order> orders_;
+  std::unordered_map<std::string, std::vector<Position>> buffered_positions_;
+  std::unordered_map<std::string, std::vector<Order>> buffered_orders_;
 };
 
 }  // namespace vellomar::dxtrade

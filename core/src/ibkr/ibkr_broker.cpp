@@ -253,16 +253,18 @@ Result<void> IbkrBroker::subscribe_time_and_sales(const std::vector<std::string>
 
 void IbkrBroker::set_active_symbol(std::string_view symbol) { session_->market.set_active(std::string(symbol)); }
 
-Result<std::vector<Position>> IbkrBroker::fetch_positions() {
+Result<events::Positions> IbkrBroker::fetch_positions() {
   auto client = session_->client_handle();
   if (!client) return fail(client.error());
-  return fetch_positions_of(**client, session_->account()).value_or(std::vector<Position>{});
+  std::string account = session_->account();
+  auto positions = fetch_positions_of(**client, account).value_or(std::vector<Position>{});
+  return events::Positions{std::move(account), std::move(positions)};
 }
 
-Result<std::vector<Order>> IbkrBroker::fetch_orders() {
+Result<events::Orders> IbkrBroker::fetch_orders() {
   auto client = session_->client_handle();
   if (!client) return fail(client.error());
-  return fetch_open_orders(**client);
+  return events::Orders{session_->account(), fetch_open_orders(**client)};
 }
 
 Result<void> IbkrBroker::request_order_history(std::int64_t, std::int64_t) { return {}; }

@@ -84,8 +84,8 @@ class IbkrBroker final : public Broker {
   Result<void> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
   Result<void> subscribe_time_and_sales(const std::vector<std::string>& add,
                                         const std::vector<std::string>& remove) override;
-  Result<std::vector<Position>> fetch_positions() override;
-  Result<std::vector<Order>> fetch_orders() override;
+  Result<events::Positions> fetch_positions() override;
+  Result<events::Orders> fetch_orders() override;
   std::string_view name() const override { return "ibkr"; }
   Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
   Result<void> request_short_locate(std::string_view symbol, std::int64_t quantity) override;
