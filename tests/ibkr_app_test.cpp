@@ -1,15 +1,18 @@
 // The terminal application on the IBKR backend against a fake TWS, driven by
 // keys and read back from the drawn screen: an account switch shows the new
-// account with its positions and figures, a refused position poll keeps the
-// table, and a cancel that TWS refuses or never answers comes back as an
-// error while the program keeps working.
+// account with its positions and figures and keeps the old account's order
+// updates off its table, a refused position poll keeps the table, and a
+// cancel that TWS refuses or never answers comes back as an error while the
+// program keeps working.
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "account_switch.h"
 #include "app.h"
@@ -26,6 +29,10 @@ namespace vellomar {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using term::ch;
 using term::Key;
 using term::named;
@@ -63,6 +70,29 @@ class IbkrAppTest : public ::testing::Test {
   bool update_until(const std::function<bool()>& done) { return testing::update_until(app_, done); }
 
   bool shows(std::string_view text) { return testing::row_of(testing::draw_screen(app_), text) >= 0; }
+
+  // "account status" for each row the order log holds for the order, oldest first.
+  std::vector<std::string> logged_rows(const std::string& order_id) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    const std::string path = app_.order_db_path.string();
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return rows;  // not created yet
+    }
+    constexpr const char* kQuery =
+        "SELECT COALESCE(account_id, '') || ' ' || COALESCE(status, '') FROM orders WHERE order_id = ?1 ORDER BY id";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, kQuery, -1, &stmt, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(stmt, 1, order_id.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+      }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+  }
 
   tws::Fields last_sent(int message_id) {
     tws::Fields found;
@@ -102,6 +132,25 @@ TEST_F(IbkrAppTest, ASwitchShowsTheNewAccountItsPositionsAndFigures) {
   ASSERT_TRUE(app_.broker->place_order("TSLA", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}).has_value());
   ASSERT_TRUE(tws_.wait_for(tws::out::kPlaceOrder, 1));
   EXPECT_EQ(last_sent(tws::out::kPlaceOrder).at(23), "DU222");
+}
+
+TEST_F(IbkrAppTest, AFillOfTheAccountSwitchedFromStaysOffTheNewAccountsTable) {
+  handle_normal_key(app_, ch('a'));
+  handle_switch_key(app_, named(Key::Down));
+  handle_switch_key(app_, named(Key::Enter));
+  ASSERT_TRUE(update_until([&] { return shows("TSLA"); }));
+  EXPECT_FALSE(shows("MSFT"));
+
+  server::Order msft{.order_id = 42, .con_id = 272093, .symbol = "MSFT", .action = "BUY", .quantity = 10,
+                     .order_type = "LMT", .limit_price = 400.5, .tif = "DAY", .account = "DU111"};
+  ASSERT_TRUE(tws_.send(server::open_order(msft)));
+  ASSERT_TRUE(tws_.send(server::order_status({.order_id = 42, .status = "Filled", .filled = 10,
+                                              .avg_fill_price = 400.5})));
+  // The logged fill shows the updates were drained, and the turn that drained them drew.
+  auto logged = [&] { return logged_rows("42"); };
+  ASSERT_TRUE(update_until([&] { return ::testing::Value(logged(), Contains(HasSubstr(" FILLED"))); }));
+  EXPECT_THAT(logged(), Each(StartsWith("DU111 ")));
+  EXPECT_FALSE(shows("MSFT"));
 }
 
 TEST_F(IbkrAppTest, ARefusedPositionPollKeepsTheTable) {

@@ -54,7 +54,9 @@ TEST(IbkrConnect, BuildsTheFirstStateForTheConfiguredAccount) {
   FakeTws tws({.accounts = {"DU111", "DU222"}});
   tws.set_positions({{.account = "DU222", .con_id = 265598, .symbol = "AAPL", .quantity = 100, .avg_cost = 150.25},
                      {.account = "DU111", .con_id = 272093, .symbol = "MSFT", .quantity = 5, .avg_cost = 400}});
-  tws.set_open_orders({{.order_id = 7, .con_id = 272093, .symbol = "MSFT", .action = "BUY", .quantity = 10,
+  tws.set_open_orders({{.order_id = 6, .con_id = 272093, .symbol = "MSFT", .action = "SELL", .quantity = 5,
+                        .order_type = "LMT", .limit_price = 410, .tif = "DAY", .account = "DU111"},
+                       {.order_id = 7, .con_id = 272093, .symbol = "MSFT", .action = "BUY", .quantity = 10,
                         .order_type = "LMT", .limit_price = 400.5, .tif = "DAY", .account = "DU222"}});
   tws.set_account_summary({{"DU222", "NetLiquidation", "100000.5", "USD"}, {"DU222", "AvailableFunds", "5000", "USD"}});
   Config config = testing::ibkr_config(tws.address());
@@ -72,6 +74,7 @@ TEST(IbkrConnect, BuildsTheFirstStateForTheConfiguredAccount) {
   EXPECT_EQ(state.accounts[0].id, "DU111");
   ASSERT_EQ(state.positions.size(), 1u);
   EXPECT_EQ(state.positions[0].symbol, "AAPL");
+  // Only the account's own orders: another account's order is not this one's to show or cancel.
   ASSERT_EQ(state.orders.size(), 1u);
   EXPECT_EQ(state.orders[0].orderId, "7");
   EXPECT_EQ(state.orders[0].status, "WORKING");

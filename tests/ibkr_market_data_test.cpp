@@ -200,12 +200,31 @@ TEST_F(IbkrMarketDataTest, QuotesMergeIntoTheStateFigureByFigure) {
        {.bid = "150.11", .bid_size = "5", .ask = "150.20", .ask_size = "4", .last = "150.19", .last_size = "2",
         .volume = "12100", .last_time = "1735828205"},
        {.bid = 150.11, .ask = 150.20, .last = 150.19, .time = 1735828205000, .volume = 12100, .delayed = false}},
+      {"a bid of -1 is no value even with a size",
+       {.bid = "-1", .bid_size = "300", .ask = "150.20", .ask_size = "4", .last = "150.19", .last_size = "2",
+        .volume = "12100", .last_time = "1735828205"},
+       {.ask = 150.20, .last = 150.19, .time = 1735828205000, .volume = 12100, .delayed = false}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     EXPECT_EQ(tws_.set_quote("AAPL", step.quote), 1u);
     EXPECT_TRUE(state_reaches(quote_is("AAPL", step.expected)));
   }
+}
+
+TEST_F(IbkrMarketDataTest, AQuoteLineTellsTheSymbolsTickOnce) {
+  tws_.set_quote("AAPL", {.bid = "150.10", .bid_size = "3", .ask = "150.20", .ask_size = "4"});
+  ASSERT_TRUE(broker_->subscribe_quotes({"AAPL"}).has_value());
+  auto listed = next_event<events::Instruments>();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->instruments, (std::vector<Instrument>{Instrument{.symbol = "AAPL", .priceIncrement = 0.01}}));
+
+  // Requested again after TWS lost its market data, the same tick is no news.
+  ASSERT_TRUE(tws_.send(server::err_msg(-1, 1101, "Connectivity between IB and TWS has been restored - data lost.")));
+  ASSERT_TRUE(wait_until([&] { return quote_requests_for("AAPL").size() == 2; }));
+  tws_.set_quote("AAPL", {.bid = "150.11", .bid_size = "3", .ask = "150.20", .ask_size = "4"});
+  EXPECT_TRUE(state_reaches(quote_is("AAPL", {.bid = 150.11, .ask = 150.20, .delayed = false})));
+  EXPECT_EQ(state_.instruments.size(), 0u);
 }
 
 TEST_F(IbkrMarketDataTest, ARefusedSymbolFallsBackToDelayedQuotesAndSaysSo) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -91,6 +92,15 @@ std::string describe(const Depth& depth) {
 std::string describe(const BrokerEvent& event) {
   if (auto* update = std::get_if<events::PriceUpdate>(&event)) return describe(*update);
   if (auto* depth = std::get_if<events::Depth>(&event)) return describe(depth->depth);
+  if (auto* listed = std::get_if<events::Instruments>(&event)) {
+    std::string text = "instruments";
+    for (const Instrument& i : listed->instruments) {
+      text += " " + i.symbol.value_or("?") + " tick=" + (i.priceIncrement ? number(*i.priceIncrement) : "?");
+      // Nothing but the symbol and its tick is known.
+      if (i != Instrument{.symbol = i.symbol, .priceIncrement = i.priceIncrement}) text += " and more";
+    }
+    return text;
+  }
   if (auto* sale = std::get_if<events::TimeAndSale>(&event)) {
     const TimeAndSalePrint& p = sale->print;
     return "print " + p.symbol + " " + number(p.price) + "x" + number(p.size) + " " + p.exchangeCode + " at " +
@@ -560,6 +570,39 @@ TEST(MarketLinesMessagesTest, LostMarketDataMakesEveryLineBeRequestedAgain) {
   market.feed(price_tick(quotes, 1, 10));
   market.feed(price_tick(kFirstId + 3, 1, 11));
   EXPECT_EQ(market.take_events(), std::vector<std::string>{"AAPL bid=11 live"});
+}
+
+TEST(MarketLinesMessagesTest, LostMarketDataWhileASubscribeIsSentCancelsItOnceSent) {
+  Market market;
+  market.lines.want_quotes({"AAPL"});
+  const auto on_its_way = market.step();
+  ASSERT_EQ(on_its_way, subscribe(FeedKind::Quotes, "AAPL", kFirstId));
+  market.feed(tws_error(-1, 1101, "Connectivity between IB and TWS has been restored - data lost."));
+  // TWS may have taken it after the loss, and the program no longer knows it.
+  EXPECT_EQ(market.lines.sent(*on_its_way), cancel(FeedKind::Quotes, "AAPL", kFirstId));
+  EXPECT_EQ(market.steps(), std::vector{subscribe(FeedKind::Quotes, "AAPL", kFirstId + 1)});
+
+  // Sent before the loss, or with no loss at all, a line is simply kept.
+  market.lines.want_depth({"IBM"}, {});
+  const auto depth = market.step();
+  ASSERT_TRUE(depth.has_value());
+  EXPECT_EQ(market.lines.sent(*depth), std::nullopt);
+  market.feed(tws_error(-1, 1101, "Connectivity between IB and TWS has been restored - data lost."));
+  EXPECT_EQ(market.steps(), (std::vector{subscribe(FeedKind::Quotes, "AAPL", kFirstId + 3),
+                                         subscribe(FeedKind::Depth, "IBM", kFirstId + 4)}));
+}
+
+TEST(MarketLinesMessagesTest, ALinesTickSizeBecomesItsInstrumentsPriceIncrementOncePerValue) {
+  Market market;
+  const std::int32_t quotes = market.line(FeedKind::Quotes, "AAPL");
+  const std::int32_t prints = market.line(FeedKind::Prints, "MSFT");
+  const std::pair<std::optional<double>, std::int32_t> ticks[] = {
+      {0.01, quotes}, {0.01, quotes}, {0.05, quotes}, {0.0, quotes}, {-0.01, quotes},
+      {std::nullopt, quotes}, {std::numeric_limits<double>::infinity(), quotes}, {0.01, prints}, {0.01, 999},
+  };
+  for (const auto& [tick, req_id] : ticks) market.feed(tws::TickReqParams{.req_id = req_id, .min_tick = tick});
+  EXPECT_EQ(market.take_events(), (std::vector<std::string>{"instruments AAPL tick=0.01", "instruments AAPL tick=0.05",
+                                                            "instruments MSFT tick=0.01"}));
 }
 
 TEST(MarketLinesMessagesTest, StopEndsEveryStepAndEvent) {

@@ -200,6 +200,40 @@ TEST_F(IbkrStreamsTest, AStatusWaitsForItsOpenOrder) {
   EXPECT_EQ(again->orders[0].averagePrice, 10.5);
 }
 
+// After a switch, updates of the account left behind stay filed under it;
+// a status, which names no account, under the account of its order.
+TEST_F(IbkrStreamsTest, AnOrderUpdateIsFiledUnderTheOrdersOwnAccount) {
+  ASSERT_TRUE(broker_->switch_account("DU222").has_value());
+  const server::Order left_behind{.order_id = 9, .con_id = 265598, .symbol = "AAPL", .action = "BUY", .quantity = 5,
+                                  .order_type = "LMT", .limit_price = 150.0, .tif = "DAY", .account = "DU111"};
+  server::Order resent = left_behind;
+  resent.account = "";
+  server::Order unnamed = resent;
+  unnamed.order_id = 10;
+  struct Case {
+    const char* what;
+    tws::Fields message;
+    std::string order_id;
+    std::string account;
+  };
+  const Case cases[] = {
+      {"open order", server::open_order(left_behind), "9", "DU111"},
+      {"fill", server::order_status({.order_id = 9, .status = "Filled", .filled = 5, .avg_fill_price = 150}), "9",
+       "DU111"},
+      {"open order sent again naming no account", server::open_order(resent), "9", "DU111"},
+      {"open order naming no account", server::open_order(unnamed), "10", "DU222"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(tws_.send(c.message));
+    auto update = next_event<events::Orders>([&](const events::Orders& e) {
+      return e.orders.size() == 1 && e.orders[0].orderId == c.order_id;
+    });
+    ASSERT_TRUE(update.has_value());
+    EXPECT_EQ(update->account_id, c.account);
+  }
+}
+
 TEST_F(IbkrStreamsTest, EveryThreadEndsAfterDisconnect) {
   std::string lines = capture_stderr([&] {
     broker_->disconnect();
@@ -213,6 +247,57 @@ TEST_F(IbkrStreamsTest, EveryThreadEndsAfterDisconnect) {
   EXPECT_THAT(lines, ::testing::HasSubstr("[ibkr] P&L stream thread exited\n"));
   EXPECT_THAT(lines, ::testing::HasSubstr("[ibkr] order stream thread exited\n"));
   broker_.reset();
+}
+
+// The tables of the account switched to fill at once, not at the next poll.
+TEST(IbkrStreams, ASwitchSendsTheNewAccountsPositionsAndOwnOrdersAfterItsFigures) {
+  FakeTws tws({.accounts = {"DU111", "DU222"}});
+  tws.set_positions({{.account = "DU111", .con_id = 265598, .symbol = "AAPL", .quantity = 100, .avg_cost = 150},
+                     {.account = "DU222", .con_id = 76792991, .symbol = "TSLA", .quantity = 3, .avg_cost = 200}});
+  tws.set_account_summary({{"DU222", "NetLiquidation", "2000", "USD"}});
+  auto order = [](std::int32_t id, std::string account) {
+    return server::Order{.order_id = id, .con_id = 265598, .symbol = "AAPL", .action = "BUY", .quantity = 1,
+                         .order_type = "LMT", .limit_price = 150.0, .tif = "DAY", .account = std::move(account)};
+  };
+  tws.set_open_orders({order(5, "DU111"), order(6, "DU222"), order(7, "DU222")});
+  // The first poll is ten seconds away, so every Positions event is the switch's.
+  std::shared_ptr<Broker> broker;
+  std::optional<EventReceiver> events;
+  capture_stderr([&] {
+    auto connection = ibkr::connect(testing::ibkr_config(tws.address()));
+    ASSERT_TRUE(connection.has_value()) << connection.error().display();
+    broker = connection->broker;
+    auto receiver = connection->start_streams();
+    ASSERT_TRUE(receiver.has_value());
+    events.emplace(std::move(*receiver));
+  });
+  ASSERT_TRUE(events.has_value());
+
+  ASSERT_TRUE(broker->switch_account("DU222").has_value());
+  // What the switch itself sent, up to its orders: the order stream's
+  // one-order updates and the P&L stream's figures run alongside.
+  std::vector<std::string> sent;
+  for (auto got = events->try_recv(); got.status == RecvStatus::Value; got = events->try_recv()) {
+    const BrokerEvent& event = *got.value;
+    if (auto* e = std::get_if<events::AccountSwitched>(&event)) sent.push_back("switched " + e->account_id);
+    if (auto* e = std::get_if<events::AccountMetrics>(&event); e && e->metrics.netLiquidation) {
+      sent.push_back("figures " + e->account_id);
+    }
+    if (auto* e = std::get_if<events::Positions>(&event)) {
+      std::string text = "positions " + e->account_id;
+      for (const auto& position : e->positions) text += " " + position.symbol.value_or("?");
+      sent.push_back(text);
+    }
+    if (auto* e = std::get_if<events::Orders>(&event); e && e->orders.size() != 1) {
+      std::string text = "orders " + e->account_id;
+      for (const auto& listed : e->orders) text += " " + listed.orderId.value_or("?");
+      sent.push_back(text);
+      break;
+    }
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"switched DU222", "figures DU222", "positions DU222 TSLA",
+                                            "orders DU222 6 7"}));
+  capture_stderr([&] { broker->disconnect(); });
 }
 
 TEST(IbkrStreams, ThreadsThatCannotStartEndTheSession) {

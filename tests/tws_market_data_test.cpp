@@ -316,6 +316,9 @@ TEST(TwsMarketDataTest, UnsetValuesDecodeAsAbsent) {
   constexpr auto kMax = "1.7976931348623157E308";
   const std::pair<Fields, Incoming> cases[] = {
       {{"1", "6", "9101", "2", "-1", "", "0"}, TickPrice{.req_id = 9101, .tick_type = 2}},
+      // -1 is no price whatever size comes with it.
+      {{"1", "6", "9101", "1", "-1.00", "300", "1"},
+       TickPrice{.req_id = 9101, .tick_type = 1, .size = 300, .attributes = {.can_auto_execute = true}}},
       {{"1", "6", "9101", "4", "0", "0", "0"}, TickPrice{.req_id = 9101, .tick_type = 4, .size = 0}},
       {{"1", "6", "9101", "9", kMax, "0", "0"}, TickPrice{.req_id = 9101, .tick_type = 9, .size = 0}},
       // A price of 0 with a size is a real quote.
@@ -443,6 +446,10 @@ TEST(TwsMarketDataTest, TicksSetOrClearOnlyTheQuoteFiguresTheyName) {
       {"delayed last-trade time", text(88, "1735828400"), QuoteFigures{.time = 1735828400000}},
       {"empty last-trade time", text(45, ""), std::nullopt},
       {"garbled last-trade time", text(45, "1735828512x"), std::nullopt},
+      {"latest last-trade time in 64-bit milliseconds", text(45, "9223372036854775"),
+       QuoteFigures{.time = 9223372036854775000}},
+      {"last-trade time past 64-bit milliseconds", text(45, "9223372036854776"), std::nullopt},
+      {"last-trade time before 64-bit milliseconds", text(88, "-9223372036854776"), std::nullopt},
       {"last exchange", text(84, "ARCA"), std::nullopt},
       {"halted", decoded(vector_frame("tick_generic_halted.json", 1)), std::nullopt},
       {"market data type", MarketDataType{.req_id = 9101, .kind = 3}, std::nullopt},
@@ -470,6 +477,12 @@ TEST(TwsMarketDataTest, TradesArePrintsInMillisecondsAndQuoteChangesAreNot) {
   EXPECT_EQ(*print, (TimeAndSalePrint{.symbol = "AAPL", .exchangeCode = "ARCA", .price = 150.26, .size = 0.37,
                                       .time = 1735828512000}));
   EXPECT_FALSE(ibkr::print_from_tick(tick(TickByTickType::AllLast, TickTrade{.size = 5}), "AAPL"));
+  // No print with a made-up time.
+  for (std::int64_t time : {std::int64_t{9223372036854776}, std::int64_t{-9223372036854776}}) {
+    TickByTick far = tick(TickByTickType::AllLast, TickTrade{.price = 150.26, .size = 1, .exchange = "ARCA"});
+    far.time = time;
+    EXPECT_FALSE(ibkr::print_from_tick(far, "AAPL")) << time;
+  }
   EXPECT_FALSE(ibkr::print_from_tick(tick(TickByTickType::BidAsk, TickBidAsk{.bid_price = 150.25}), "AAPL"));
   EXPECT_FALSE(ibkr::print_from_tick(tick(TickByTickType::MidPoint, TickMidPoint{.mid_point = 150.26}), "AAPL"));
 }

@@ -38,6 +38,24 @@ std::optional<std::string> cancel_refusal(const tws::Incoming& message) {
   return std::nullopt;
 }
 
+std::optional<std::vector<Order>> read_open_orders(tws::TwsClient& client) {
+  auto messages = client.all_open_orders();
+  if (!messages) {
+    log_plain(fmt::format("[ibkr] failed to fetch open orders: {}", messages.error()));
+    return std::nullopt;
+  }
+  OrderStatuses statuses;
+  std::vector<Order> orders;
+  for (const auto& message : *messages) {
+    if (auto* status = std::get_if<tws::OrderStatus>(&message)) {
+      statuses.insert_or_assign(status->order_id, *status);
+    } else if (auto* order = std::get_if<tws::OpenOrder>(&message)) {
+      orders.push_back(to_order(*order, statuses));
+    }
+  }
+  return orders;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<tws::TwsClient>> Session::client_handle() {
@@ -99,21 +117,13 @@ std::optional<std::vector<Position>> fetch_positions_of(tws::TwsClient& client, 
 }
 
 std::vector<Order> fetch_open_orders(tws::TwsClient& client) {
-  auto messages = client.all_open_orders();
-  if (!messages) {
-    log_plain(fmt::format("[ibkr] failed to fetch open orders: {}", messages.error()));
-    return {};
-  }
-  OrderStatuses statuses;
-  std::vector<Order> orders;
-  for (const auto& message : *messages) {
-    if (auto* status = std::get_if<tws::OrderStatus>(&message)) {
-      statuses.insert_or_assign(status->order_id, *status);
-    } else if (auto* order = std::get_if<tws::OpenOrder>(&message)) {
-      orders.push_back(to_order(*order, statuses));
-    }
-  }
-  return orders;
+  return read_open_orders(client).value_or(std::vector<Order>{});
+}
+
+std::optional<std::vector<Order>> fetch_open_orders_of(tws::TwsClient& client, const std::string& account) {
+  auto orders = read_open_orders(client);
+  if (!orders) return std::nullopt;
+  return orders_filed_under(std::move(*orders), account);
 }
 
 std::optional<AccountMetrics> fetch_account_metrics(tws::TwsClient& client, const std::string& account) {
@@ -208,7 +218,7 @@ Result<Instrument> IbkrBroker::get_instrument(std::string_view symbol) {
 
 // The screen shows the account the trading state calls current, so the
 // switch is announced on the event channel with the new account's figures,
-// and the P&L stream moves along with it.
+// positions and orders, and the P&L stream moves along with it.
 Result<void> IbkrBroker::switch_account(std::string_view account_id) {
   std::string account(account_id);
   {
@@ -221,8 +231,20 @@ Result<void> IbkrBroker::switch_account(std::string_view account_id) {
   if (auto metrics = fetch_account_metrics(**client, account)) {
     session_->send_event(events::AccountMetrics{*metrics, account});
   }
+  send_holdings(**client, account);
   move_pnl(**client, account);
   return {};
+}
+
+// Without them the tables stay empty until the next poll or refresh; a failed
+// request is no news, as in the poller.
+void IbkrBroker::send_holdings(tws::TwsClient& client, const std::string& account) {
+  if (auto positions = fetch_positions_of(client, account)) {
+    session_->send_event(events::Positions{account, std::move(*positions)});
+  }
+  if (auto orders = fetch_open_orders_of(client, account)) {
+    session_->send_event(events::Orders{account, std::move(*orders)});
+  }
 }
 
 void IbkrBroker::move_pnl(tws::TwsClient& client, const std::string& account) {

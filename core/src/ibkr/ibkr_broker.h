@@ -62,6 +62,9 @@ std::optional<std::vector<Position>> fetch_positions_of(tws::TwsClient& client, 
 // Every account's open orders; a failed request is reported on standard
 // error and gives an empty list.
 std::vector<Order> fetch_open_orders(tws::TwsClient& client);
+// The open orders filed under `account` (filing_account); a failed request is
+// reported on standard error and gives nothing.
+std::optional<std::vector<Order>> fetch_open_orders_of(tws::TwsClient& client, const std::string& account);
 // The account's figures from one account-summary snapshot; empty when none.
 std::optional<AccountMetrics> fetch_account_metrics(tws::TwsClient& client, const std::string& account);
 
@@ -95,6 +98,7 @@ class IbkrBroker final : public Broker {
   void set_active_symbol(std::string_view symbol) override;
 
  private:
+  void send_holdings(tws::TwsClient& client, const std::string& account);
   void move_pnl(tws::TwsClient& client, const std::string& account);
 
   std::shared_ptr<Session> session_;

@@ -82,8 +82,8 @@ Result<Connection> connect(const Config& config, const ConnectOptions& options) 
   if (auto positions = fetch_positions_of(*client, account); positions && !positions->empty()) {
     state.apply(events::Positions{account, std::move(*positions)});
   }
-  if (auto orders = fetch_open_orders(*client); !orders.empty()) {
-    state.apply(events::Orders{account, std::move(orders)});
+  if (auto orders = fetch_open_orders_of(*client, account); orders && !orders->empty()) {
+    state.apply(events::Orders{account, std::move(*orders)});
   }
   if (auto metrics = fetch_account_metrics(*client, account)) {
     state.apply(events::AccountMetrics{*metrics, account});

@@ -1,8 +1,8 @@
 // Connecting the IBKR backend: opens the TWS session with the configured
 // client id (plus one for every earlier attempt in this process), picks the
 // current account among the managed ones, applies the live-account guard,
-// loads the first positions, orders and figures, and starts the order and
-// P&L subscriptions that start_streams hands to its threads.
+// loads that account's first positions, orders and figures, and starts the
+// order and P&L subscriptions that start_streams hands to its threads.
 #pragma once
 
 #include <chrono>

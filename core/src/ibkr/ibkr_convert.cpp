@@ -161,6 +161,15 @@ Order to_order(const tws::OpenOrder& order, const OrderStatuses& statuses) {
   return out;
 }
 
+std::string filing_account(const Order& order, std::string_view current) {
+  return order.account && !order.account->empty() ? *order.account : std::string(current);
+}
+
+std::vector<Order> orders_filed_under(std::vector<Order> orders, std::string_view account) {
+  std::erase_if(orders, [&](const Order& order) { return filing_account(order, account) != account; });
+  return orders;
+}
+
 std::optional<Position> to_position(const tws::PositionData& position, std::string_view account) {
   if (position.account != account || !position.position || *position.position == 0) return std::nullopt;
   const double size = *position.position;

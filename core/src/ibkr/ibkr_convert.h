@@ -32,6 +32,10 @@ using OrderStatuses = std::map<std::int32_t, tws::OrderStatus>;
 
 // Takes status and fills from the order's entry in `statuses`, if it has one.
 Order to_order(const tws::OpenOrder& order, const OrderStatuses& statuses);
+// The account an order is filed under: its own, or `current` where TWS named none.
+std::string filing_account(const Order& order, std::string_view current);
+// The orders filed under `account` (see filing_account), in their order.
+std::vector<Order> orders_filed_under(std::vector<Order> orders, std::string_view account);
 // Empty when the position belongs to another account or its size is 0 or unset.
 std::optional<Position> to_position(const tws::PositionData& position, std::string_view account);
 // Rows of `account` whose value is a number; later rows of a tag win.

@@ -67,6 +67,20 @@ void follow_pnl(const std::shared_ptr<Session>& session, PnlFeed feed, EventSend
   log_plain("[ibkr] P&L stream thread exited");
 }
 
+// Keeps the latest open order under its id, with the account an earlier one
+// named when this one names none.
+const tws::OpenOrder& keep_open_order(std::map<std::int32_t, tws::OpenOrder>& open_orders,
+                                      const tws::OpenOrder& order) {
+  tws::OpenOrder& kept = open_orders[order.order_id];
+  std::string known_account = std::move(kept.account);
+  kept = order;
+  if (kept.account.empty()) kept.account = std::move(known_account);
+  return kept;
+}
+
+// An update is filed under its order's own account, so one of the account
+// switched from stays off the new one's table and log; a status names no
+// account and takes its order's from the open order kept under its id.
 void follow_orders(const std::shared_ptr<Session>& session, tws::MessageStream stream, EventSender events) {
   std::map<std::int32_t, tws::OpenOrder> open_orders;
   OrderStatuses statuses;
@@ -79,14 +93,15 @@ void follow_orders(const std::shared_ptr<Session>& session, tws::MessageStream s
     }
     std::optional<Order> converted;
     if (auto* order = std::get_if<tws::OpenOrder>(&*received.value)) {
-      open_orders.insert_or_assign(order->order_id, *order);
-      converted = to_order(*order, statuses);
+      converted = to_order(keep_open_order(open_orders, *order), statuses);
     } else if (auto* status = std::get_if<tws::OrderStatus>(&*received.value)) {
       statuses.insert_or_assign(status->order_id, *status);
       auto order = open_orders.find(status->order_id);
       if (order != open_orders.end()) converted = to_order(order->second, statuses);
     }
-    if (converted && !events.send(events::Orders{session->account(), {std::move(*converted)}})) break;
+    if (!converted) continue;
+    std::string account = filing_account(*converted, session->account());
+    if (!events.send(events::Orders{std::move(account), {std::move(*converted)}})) break;
   }
   log_plain("[ibkr] order stream thread exited");
 }
@@ -117,6 +132,13 @@ tws::Outcome<void> take_step(tws::TwsClient& client, const MarketStep& step) {
   return {};
 }
 
+// False, with a line on standard error, when the step could not be sent.
+bool send_step(tws::TwsClient& client, const MarketStep& step) {
+  auto taken = take_step(client, step);
+  if (!taken) log_plain(fmt::format("[ibkr] market data request for {} failed: {}", step.symbol, taken.error()));
+  return taken.has_value();
+}
+
 void request_market(const std::shared_ptr<Session>& session) {
   while (!session->shutdown.load()) {
     auto client = session->client_handle();
@@ -124,10 +146,9 @@ void request_market(const std::shared_ptr<Session>& session) {
     auto new_id = [&client] { return (*client)->request_id(); };
     auto step = session->market.wait_next_step(new_id, std::chrono::seconds(1));
     if (!step) continue;
-    if (auto taken = take_step(**client, *step); !taken) {
-      log_plain(fmt::format("[ibkr] market data request for {} failed: {}", step->symbol, taken.error()));
-      break;
-    }
+    if (!send_step(**client, *step)) break;
+    auto forgotten = session->market.sent(*step);
+    if (forgotten && !send_step(**client, *forgotten)) break;
     std::this_thread::sleep_for(kMarketStepSpacing);
   }
   log_plain("[ibkr] market data requester exited");

@@ -3,11 +3,13 @@
 // a failed poll sends nothing), a P&L thread (figures for the account its
 // subscription follows, one account-summary snapshot per P&L update; an
 // account switch hands it a new subscription), an order thread (one Orders
-// event per converted open order or status), and for market data a reader
-// (every message into the session's market lines, which send the events)
-// and a requester (one paced step at a time towards the lines wanted). They
-// end on shutdown or when the session closes; all but the market reader also
-// when the application drops the event receiver.
+// event per converted open order or status, filed under the order's own
+// account, or the current one where TWS names none), and for market data a
+// reader (every message into the session's market lines, which send the
+// events) and a requester (one paced step at a time towards the lines wanted;
+// a subscribe forgotten while on its way is cancelled once sent). They end on
+// shutdown or when the session closes; all but the market reader also when
+// the application drops the event receiver.
 #pragma once
 
 #include <chrono>

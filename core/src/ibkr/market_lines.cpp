@@ -1,6 +1,7 @@
 #include "ibkr/market_lines.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
@@ -57,6 +58,7 @@ void change_wants(std::set<std::string>& wanted, const std::vector<std::string>&
 std::optional<std::int32_t> line_id_of(const tws::Incoming& message) {
   if (auto tick = tick_of(message)) return tick->first;
   if (auto* m = std::get_if<tws::MarketDataType>(&message)) return m->req_id;
+  if (auto* m = std::get_if<tws::TickReqParams>(&message)) return m->req_id;
   if (auto* m = std::get_if<tws::MarketDepth>(&message)) return m->req_id;
   if (auto* m = std::get_if<tws::TickByTick>(&message)) return m->req_id;
   if (auto* m = std::get_if<tws::ErrorMessage>(&message)) return m->id;
@@ -145,6 +147,8 @@ void MarketLines::commit(MarketStep& step, const std::function<std::int32_t()>& 
       return;
     case MarketStep::Action::Subscribe: {
       step.req_id = new_id();
+      sending_ = step.req_id;
+      sending_lost_ = false;
       Line line{.kind = step.kind, .symbol = step.symbol, .asked_delayed = delayed_asked_};
       if (step.kind == FeedKind::Depth) line.ladder.emplace(kDepthRows);
       lines_.insert_or_assign(step.req_id, std::move(line));
@@ -163,6 +167,15 @@ std::optional<MarketStep> MarketLines::wait_next_step(const std::function<std::i
   return step;
 }
 
+std::optional<MarketStep> MarketLines::sent(const MarketStep& step) {
+  std::lock_guard lock(mutex_);
+  if (step.action != MarketStep::Action::Subscribe || sending_ != step.req_id) return std::nullopt;
+  sending_.reset();
+  if (!std::exchange(sending_lost_, false) || stopped_) return std::nullopt;
+  return MarketStep{.action = MarketStep::Action::Cancel, .kind = step.kind, .symbol = step.symbol,
+                    .req_id = step.req_id};
+}
+
 void MarketLines::on_message(const tws::Incoming& message) {
   std::lock_guard lock(mutex_);
   if (stopped_) return;
@@ -179,6 +192,7 @@ void MarketLines::on_message(const tws::Incoming& message) {
       }
     }
     lines_.clear();
+    sending_lost_ = sending_.has_value();
     log_plain("[ibkr] TWS lost its market data; requesting every market-data line again");
     work_.notify_all();
     return;
@@ -192,6 +206,8 @@ void MarketLines::on_message(const tws::Incoming& message) {
     if (line.ladder && line.ladder->apply(*depth)) emit(events::Depth{line.ladder->snapshot(line.symbol)});
   } else if (auto* tick = std::get_if<tws::TickByTick>(&message); tick && line.kind == FeedKind::Prints) {
     if (auto print = print_from_tick(*tick, line.symbol)) emit(events::TimeAndSale{std::move(*print)});
+  } else if (auto* params = std::get_if<tws::TickReqParams>(&message)) {
+    note_tick(line.symbol, params->min_tick);
   } else if (line.kind == FeedKind::Quotes) {
     on_quote_message(line, message);
   }
@@ -260,6 +276,17 @@ void MarketLines::end_line(std::int32_t req_id, const std::string& why) {
     case FeedKind::Depth: depth_wanted_.erase(line.symbol); break;
     case FeedKind::Prints: prints_wanted_.erase(line.symbol); break;
   }
+}
+
+// The terminal rounds the prices it computes to this tick.
+void MarketLines::note_tick(const std::string& symbol, std::optional<double> min_tick) {
+  if (!min_tick || !std::isfinite(*min_tick) || *min_tick <= 0) return;
+  auto [told, first] = ticks_.try_emplace(symbol, *min_tick);
+  if (!first && std::exchange(told->second, *min_tick) == *min_tick) return;
+  Instrument instrument;
+  instrument.symbol = symbol;
+  instrument.priceIncrement = *min_tick;
+  emit(events::Instruments{{std::move(instrument)}});
 }
 
 // A quote nobody updates any more must not pass for a current one.

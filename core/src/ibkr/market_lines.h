@@ -4,7 +4,9 @@
 // requester thread takes one step at a time towards them, so quick symbol
 // changes coalesce and requests stay paced; the reader thread hands in every
 // market-data message and the events go out under the same lock, so a
-// cancelled line never sends after its figures were cleared. Thread-safe.
+// cancelled line never sends after its figures were cleared. A line's
+// TICK_REQ_PARAMS gives its symbol's tick as an Instruments event holding the
+// symbol and its priceIncrement alone, once per value. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -59,6 +61,10 @@ class MarketLines {
   // Waits up to `timeout` for a step; empty then and once stopped.
   std::optional<MarketStep> wait_next_step(const std::function<std::int32_t()>& new_id,
                                            std::chrono::milliseconds timeout);
+  // Called once a step has been sent. A subscribe that was on its way when
+  // TWS lost its market data was forgotten with every line, yet TWS may have
+  // taken it after the loss: the step that cancels it. Otherwise empty.
+  std::optional<MarketStep> sent(const MarketStep& step);
 
   // One market-data message from TWS. Ticks, depth rows and prints of a known
   // line become events; a MARKET_DATA_TYPE or a delayed tick marks the line's
@@ -88,6 +94,7 @@ class MarketLines {
   void on_error(std::int32_t req_id, Line& line, const tws::ErrorMessage& error);
   void on_quote_message(Line& line, const tws::Incoming& message);
   void end_line(std::int32_t req_id, const std::string& why);
+  void note_tick(const std::string& symbol, std::optional<double> min_tick);
   void clear_figures(const std::string& symbol);
   void emit(BrokerEvent event);
 
@@ -102,6 +109,9 @@ class MarketLines {
   std::map<std::int32_t, Line> lines_;
   bool delayed_wanted_ = false;
   bool delayed_asked_ = false;
+  std::optional<std::int32_t> sending_;  // the subscribe given out and not yet sent
+  bool sending_lost_ = false;            // TWS lost its market data meanwhile
+  std::map<std::string, double> ticks_;  // the tick told for each symbol
 };
 
 }  // namespace vellomar::ibkr

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace vellomar::ibkr {
@@ -19,7 +20,15 @@ bool is(std::int32_t tick_type, std::int32_t live, std::int32_t delayed) {
   return tick_type == live || tick_type == delayed;
 }
 
-// TWS says "no value" with -1 (decoded as absent), or with 0 and no size.
+// Unix seconds in milliseconds; empty when that does not fit in 64 bits.
+std::optional<std::int64_t> milliseconds_of(std::int64_t seconds) {
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1000;
+  if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
+  return seconds * 1000;
+}
+
+// TWS says "no value" with -1 (decoded as absent whatever its size), or with
+// 0 and no size.
 std::optional<double> real_price(const tws::TickPrice& tick) {
   if (!tick.price || (*tick.price == 0 && tick.size.value_or(0) == 0)) return std::nullopt;
   return tick.price;
@@ -51,7 +60,7 @@ void read_string(const tws::TickString& tick, QuoteFigures& figures) {
   std::int64_t seconds = 0;
   const char* end = tick.value.data() + tick.value.size();
   auto [stop, error] = std::from_chars(tick.value.data(), end, seconds);
-  if (error == std::errc() && stop == end) figures.time = seconds * 1000;
+  if (error == std::errc() && stop == end) figures.time = milliseconds_of(seconds);
 }
 
 bool touches_nothing(const events::PriceUpdate& update) {
@@ -77,12 +86,13 @@ std::optional<events::PriceUpdate> price_update_from_tick(const tws::Incoming& m
 
 std::optional<TimeAndSalePrint> print_from_tick(const tws::TickByTick& tick, std::string_view symbol) {
   auto* trade = std::get_if<tws::TickTrade>(&tick.data);
-  if (!trade || !trade->price) return std::nullopt;
+  const auto time = milliseconds_of(tick.time);
+  if (!trade || !trade->price || !time) return std::nullopt;
   return TimeAndSalePrint{.symbol = std::string(symbol),
                           .exchangeCode = trade->exchange,
                           .price = *trade->price,
                           .size = trade->size.value_or(0),
-                          .time = tick.time * 1000};
+                          .time = *time};
 }
 
 bool is_delayed_tick(std::int32_t tick_type) {

@@ -2,7 +2,8 @@
 // program uses. A tick gives a price update holding only the figures it names
 // (bid, ask, last, volume or last-trade time), so the trading state merges it
 // field by field; a bid, ask or last that TWS marks as "no value" clears that
-// figure instead. Ticks for other figures set nothing. Pure functions.
+// figure instead. A last-trade time beyond 64-bit milliseconds is no time.
+// Ticks for other figures set nothing. Pure functions.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,8 @@ namespace vellomar::ibkr {
 std::optional<events::PriceUpdate> price_update_from_tick(const tws::Incoming& message, std::string_view symbol);
 
 // A trade of a tick-by-tick Last or AllLast stream, its time in Unix
-// milliseconds; empty for quote changes, midpoints and trades without a price.
+// milliseconds; empty for quote changes, midpoints, trades without a price and
+// times beyond 64-bit milliseconds.
 std::optional<TimeAndSalePrint> print_from_tick(const tws::TickByTick& tick, std::string_view symbol);
 
 // Delayed data arrives under its own tick types (66-76, 88, 90).

@@ -586,10 +586,10 @@ Incoming decode_order_bound(FieldReader& r) {
 
 // ---- Market data ----
 
-// TWS's "no value at the moment" is a price of -1 (or 0) with no size.
+// TWS's "no value at the moment" is a price of -1, whatever size comes with
+// it, or 0 with no size; a 0 with a size is a real price.
 std::optional<double> quoted_price(std::optional<double> price, std::optional<double> size) {
-  const bool placeholder = price && (*price == -1 || *price == 0);
-  if (placeholder && size.value_or(0) == 0) return std::nullopt;
+  if (price == -1.0 || (price == 0.0 && size.value_or(0) == 0)) return std::nullopt;
   return price;
 }
 
