@@ -172,24 +172,28 @@ TEST_F(IbkrBrokerTest, ARefusedPositionRequestGivesAnEmptyList) {
             "available\n");
 }
 
-TEST_F(IbkrBrokerTest, FetchesOpenOrdersWithTheirLatestStatus) {
+TEST_F(IbkrBrokerTest, FetchesTheAccountsOwnOpenOrdersWithTheirLatestStatus) {
   tws_.on(tws::out::kReqAllOpenOrders, [](const tws::Fields&, FakeTws& tws) {
     namespace server = testing::tws_server;
-    server::Order order{.order_id = 9, .con_id = 265598, .symbol = "AAPL", .action = "SELL", .quantity = 10,
-                        .order_type = "LMT", .limit_price = 151.0, .tif = "GTC", .account = "DU222",
-                        .status = "PreSubmitted"};
+    server::Order own{.order_id = 9, .con_id = 265598, .symbol = "AAPL", .action = "SELL", .quantity = 10,
+                      .order_type = "LMT", .limit_price = 151.0, .tif = "GTC", .account = "DU111",
+                      .status = "PreSubmitted"};
+    server::Order other = own;
+    other.order_id = 10;
+    other.account = "DU222";
     tws.send(server::order_status({.order_id = 9, .status = "Filled", .filled = 10, .remaining = 0,
                                    .avg_fill_price = 151.02}));
-    tws.send(server::open_order(order));
+    tws.send(server::open_order(own));
+    tws.send(server::open_order(other));
     tws.send(server::open_order_end());
   });
   auto orders = broker_->fetch_orders();
   ASSERT_TRUE(orders.has_value());
-  // Fetched for the session's account, whatever accounts the orders name.
+  // Another account's order never lands in this account's table.
   EXPECT_EQ(orders->account_id, "DU111");
   ASSERT_EQ(orders->orders.size(), 1u);
   const Order& order = orders->orders[0];
-  EXPECT_EQ(order.account, "DU222");
+  EXPECT_EQ(order.account, "DU111");
   EXPECT_EQ(order.status, "FILLED");
   EXPECT_EQ(order.averagePrice, 151.02);
   EXPECT_EQ(order.tif, "GTC");

@@ -134,8 +134,9 @@ order=$(place_orders)
 [[ $(wc -l <<<"$order") == 1 ]] || fail "the hotkey sent more than one order: $order"
 IFS='|' read -r -a field <<<"$order"
 expected=$(awk -v a="$ask" -v o="$offset" 'BEGIN { printf "%.2f", a + o }')
-sent=$(awk -v l="${field[19]}" 'BEGIN { printf "%.2f", l }')
-[[ $sent == "$expected" ]] || fail "limit ${field[19]} sent, expected the ask $ask plus $offset (quote: $held)" ibkr
+# On the wire the price is the tick's decimal itself: 187.4, never 187.40000000000001.
+wire=$(sed -E 's/0+$//; s/\.$//' <<<"$expected")
+[[ ${field[19]} == "$wire" ]] || fail "limit ${field[19]} sent, expected $wire: the ask $ask plus $offset (quote: $held)" ibkr
 [[ ${field[3]} == AAPL && ${field[16]} == BUY && ${field[18]} == LMT && ${field[21]} == DAY &&
   ${field[23]} == DU123456 ]] || fail "the PLACE_ORDER is not a day limit buy of AAPL for DU123456: $order"
 awk -v q="${field[17]}" 'BEGIN { exit !(q == 1) }' || fail "the hotkey's quantity is ${field[17]}, not 1"

@@ -116,10 +116,6 @@ std::optional<std::vector<Position>> fetch_positions_of(tws::TwsClient& client, 
   return positions;
 }
 
-std::vector<Order> fetch_open_orders(tws::TwsClient& client) {
-  return read_open_orders(client).value_or(std::vector<Order>{});
-}
-
 std::optional<std::vector<Order>> fetch_open_orders_of(tws::TwsClient& client, const std::string& account) {
   auto orders = read_open_orders(client);
   if (!orders) return std::nullopt;
@@ -286,7 +282,9 @@ Result<events::Positions> IbkrBroker::fetch_positions() {
 Result<events::Orders> IbkrBroker::fetch_orders() {
   auto client = session_->client_handle();
   if (!client) return fail(client.error());
-  return events::Orders{session_->account(), fetch_open_orders(**client)};
+  std::string account = session_->account();
+  auto orders = fetch_open_orders_of(**client, account).value_or(std::vector<Order>{});
+  return events::Orders{std::move(account), std::move(orders)};
 }
 
 Result<void> IbkrBroker::request_order_history(std::int64_t, std::int64_t) { return {}; }

@@ -59,9 +59,6 @@ struct Session {
 // Positions of `account` with a size other than 0, in arrival order; a failed
 // request is reported on standard error and gives nothing.
 std::optional<std::vector<Position>> fetch_positions_of(tws::TwsClient& client, const std::string& account);
-// Every account's open orders; a failed request is reported on standard
-// error and gives an empty list.
-std::vector<Order> fetch_open_orders(tws::TwsClient& client);
 // The open orders filed under `account` (filing_account); a failed request is
 // reported on standard error and gives nothing.
 std::optional<std::vector<Order>> fetch_open_orders_of(tws::TwsClient& client, const std::string& account);
