@@ -387,6 +387,38 @@ TEST_F(KeysTest, UnusedKeysGoToTheHotkeysOnlyWhileConnected) {
   EXPECT_EQ(disconnected.mode, Mode::Normal);
 }
 
+TEST_F(KeysTest, CtrlLRepaintsUnlessAHotkeyTakesItWhereHotkeysFire) {
+  const KeyEvent ctrl_l = ch(U'l', Modifiers::Control);
+  const std::vector<HotkeyBinding> ctrl_l_binding = {{"Ctrl+l", "limit_buy", 1.0, std::nullopt}};
+  const std::vector<HotkeyBinding> other_binding = {{"Ctrl+k", "limit_buy", 1.0, std::nullopt}};
+  struct Case {
+    std::string name;
+    bool connected;
+    Mode mode;
+    std::vector<HotkeyBinding> bindings;
+    KeyEvent key;
+    bool repaints;
+  };
+  const Case cases[] = {
+      {"offline", false, Mode::Normal, {}, ctrl_l, true},
+      {"connected", true, Mode::Normal, other_binding, ctrl_l, true},
+      {"bound, offline", false, Mode::Normal, ctrl_l_binding, ctrl_l, true},
+      {"bound, connected", true, Mode::Normal, ctrl_l_binding, ctrl_l, false},
+      {"bound, order entry", true, Mode::OrderEntry, ctrl_l_binding, ctrl_l, true},
+      {"account switch", true, Mode::AccountSwitch, {}, ctrl_l, true},
+      {"configuration screen", false, Mode::ConfigScreen, {}, ctrl_l, true},
+      {"plain l", false, Mode::Normal, {}, ch(U'l'), false},
+      {"Alt+l", false, Mode::Normal, {}, ch(U'l', Modifiers::Alt), false},
+      {"upper-case L with Ctrl", false, Mode::Normal, {}, ch(U'L', Modifiers::Control | Modifiers::Shift), false},
+  };
+  for (const auto& c : cases) {
+    App app = c.connected ? connected() : offline();
+    app.mode = c.mode;
+    app.config.hotkeys = c.bindings;
+    EXPECT_EQ(is_repaint_key(app, c.key), c.repaints) << c.name;
+  }
+}
+
 // --- opening the order entry -------------------------------------------------
 
 TEST_F(KeysTest, BOnASelectedPositionFillsSymbolAndAskAndFocusesQty) {

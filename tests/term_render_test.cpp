@@ -123,6 +123,19 @@ TEST_F(TermDrawTest, WritesOnlyTheDifferenceFromTheLastFrame) {
   EXPECT_EQ(read_available(read_end()), kBegin + "\x1b[1;3H" + "E" + kEnd);
 }
 
+TEST_F(TermDrawTest, InvalidatedScreenIsDrawnWholeOnce) {
+  Terminal terminal(-1, write_end());
+  const Buffer frame = with_text(4, 2, 0, 0, "one");
+  ASSERT_TRUE(terminal.draw(frame).has_value());
+  read_available(read_end());
+
+  terminal.invalidate();
+  ASSERT_TRUE(terminal.draw(frame).has_value());
+  EXPECT_EQ(read_available(read_end()), render_diff(Buffer(), frame));
+  ASSERT_TRUE(terminal.draw(frame).has_value());
+  EXPECT_EQ(read_available(read_end()), "");
+}
+
 TEST_F(TermDrawTest, FailedWriteIsAnIoErrorAndTheNextFrameIsWhole) {
   const int out = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(out, 0);

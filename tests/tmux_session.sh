@@ -1,12 +1,13 @@
-# Shared by the tmux tests of the real program: a private temporary home and
-# configuration folder, a private tmux server, and helpers that start the
-# program in a 120x40 session, read its screen and wait with deadlines.
+# Shared by the tmux tests of the real program: a private temporary home,
+# configuration folder and state folder (the diagnostics log's), a private
+# tmux server, and helpers that start the program in a 120x40 session, read
+# its screen and wait with deadlines.
 # Source it with $bin set to the program; everything it starts is stopped
 # when the sourcing script exits.
 
 tmp=$(mktemp -d)
 sock="$tmp/tmux.sock"
-export HOME="$tmp/home" APPDATA="$tmp/appdata" LANG=C.UTF-8
+export HOME="$tmp/home" APPDATA="$tmp/appdata" XDG_STATE_HOME="$tmp/state" LANG=C.UTF-8
 mkdir -p "$HOME" "$APPDATA/vellomar"
 unset TMUX
 

@@ -148,4 +148,10 @@ bool handle_normal_key(App& app, const term::KeyEvent& key) {
   return false;
 }
 
+bool is_repaint_key(const App& app, const term::KeyEvent& key) {
+  if (key != term::KeyEvent{term::KeyCode::character(U'l'), term::Modifiers::Control}) return false;
+  const bool hotkeys_fire = app.mode == Mode::Normal && app.broker;
+  return !(hotkeys_fire && match_hotkey(app.config.hotkeys, key));
+}
+
 }  // namespace vellomar

@@ -6,6 +6,7 @@
 // whatever the modifiers; letter commands compare the character only (Ctrl+c
 // and Alt+c are c, upper-case C is another key). Every other key goes to the
 // hotkeys while a broker is present and is ignored otherwise.
+// Ctrl+L, in every mode, repaints the whole screen instead of reaching a handler.
 #pragma once
 
 #include "app.h"
@@ -15,5 +16,9 @@ namespace vellomar {
 
 // True when the user asked to quit.
 bool handle_normal_key(App& app, const term::KeyEvent& key);
+
+// True for Ctrl+L, unless a hotkey binding takes it where hotkeys fire (mode
+// Normal while connected).
+bool is_repaint_key(const App& app, const term::KeyEvent& key);
 
 }  // namespace vellomar

@@ -50,7 +50,12 @@ Result<void> loop(App& app, term::Terminal& terminal) {
     if (auto drawn = draw_frame(app, terminal, frame); !drawn) return drawn;
     auto key = terminal.wait_for_key(wait_ms(app.refresh_ms));
     if (!key) return fail(key.error());
-    if (*key && dispatch_key(app, **key)) return {};
+    if (!*key) continue;
+    if (is_repaint_key(app, **key)) {
+      terminal.invalidate();
+    } else if (dispatch_key(app, **key)) {
+      return {};
+    }
   }
 }
 

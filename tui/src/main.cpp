@@ -2,16 +2,22 @@
 // --demo, starts the practice platform instead), opens the debug log and runs
 // the main loop. Exit codes: 0 after quitting (and for help or version), 1
 // for a configuration, demo or terminal error, 2 for a bad command line.
+// While the screen is drawn on the terminal that standard error shows, the
+// diagnostic lines go to the diagnostics log instead (stderr_diversion.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <unistd.h>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app.h"
 #include "cli.h"
@@ -23,6 +29,7 @@
 #include "dxtrade/push_channel.h"
 #include "ibkr/ibkr_connect.h"
 #include "loop.h"
+#include "stderr_diversion.h"
 #include "term/terminal.h"
 
 namespace {
@@ -31,9 +38,10 @@ using namespace vellomar;
 
 std::terminate_handler g_previous_terminate = nullptr;
 
-// Gives the console back first, so the report lands on the normal screen.
+// Gives the console and standard error back first, so the report lands on the normal screen.
 [[noreturn]] void restore_console_then_terminate() {
   term::restore_console();
+  restore_stderr();
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
 }
@@ -62,26 +70,39 @@ Result<Config> load_chosen_config(const Cli& cli) {
 constexpr std::chrono::seconds kDemoReaderWait{3};
 constexpr std::chrono::milliseconds kLiveReaderWait{250};
 
-int run_terminal(App& app) {
+// The run's lines in the log follow a heading like the one scripts/run
+// writes. The status line says where they go, ahead of any status already set.
+void divert_diagnostics(App& app, std::string_view command_line) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const std::string heading = fmt::format("\n=== {:%Y-%m-%dT%H:%M:%SZ} vellomar-tui {}\n", now, command_line);
+  const std::string note = divert_stderr(diagnostics_log_path(), heading);
+  app.status = app.status.empty() ? note : fmt::format("{} · {}", note, app.status);
+}
+
+int run_terminal(App& app, std::string_view command_line) {
   term::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
-  if (auto result = run(app, terminal); !result) {
+  if (same_terminal(STDOUT_FILENO, STDERR_FILENO)) divert_diagnostics(app, command_line);
+  auto result = run(app, terminal);
+  // The console is back by now: what follows belongs on the terminal.
+  restore_stderr();
+  if (!result) {
     fmt::print(stderr, "TUI error: {}\n", result.error().text());
     return 1;
   }
   return 0;
 }
 
-int run_app(const Cli& cli, Config config, Demo* demo) {
+int run_app(const Cli& cli, Config config, Demo* demo, std::string_view command_line) {
   open_chosen_debug_log(cli, config);
   g_previous_terminate = std::set_terminate(restore_console_then_terminate);
   Connectors connectors{.dxtrade = [](Config settings) { return dxtrade::connect(settings); },
                         .ibkr = [](Config settings) { return ibkr::connect(settings); }};
   App app = make_app(std::move(config), std::move(connectors));
   if (demo) make_demo(app, *demo);
-  return run_terminal(app);
+  return run_terminal(app, command_line);
 }
 
-int run_demo(const Cli& cli) {
+int run_demo(const Cli& cli, std::string_view command_line) {
   std::unique_ptr<Demo> demo;
   try {
     demo = std::make_unique<Demo>();
@@ -89,7 +110,7 @@ int run_demo(const Cli& cli) {
     fmt::print(stderr, "Demo error: cannot start the practice platform: {}\n", e.what());
     return 1;
   }
-  const int code = run_app(cli, demo_config(demo->platform), demo.get());
+  const int code = run_app(cli, demo_config(demo->platform), demo.get(), command_line);
   demo.reset();
   (void)dxtrade::wait_for_push_readers(kDemoReaderWait);
   return code;
@@ -104,14 +125,15 @@ int main(int argc, char** argv) {
     std::fputs(cli.error().err.c_str(), stderr);
     return cli.error().code;
   }
-  if (cli->demo) return run_demo(*cli);
+  const std::string command_line = fmt::format("{}", fmt::join(argv + 1, argv + argc, " "));
+  if (cli->demo) return run_demo(*cli, command_line);
 
   auto config = load_chosen_config(*cli);
   if (!config) {
     fmt::print(stderr, "Config error: {}\n", config.error().text());
     return 1;
   }
-  const int code = run_app(*cli, std::move(*config), nullptr);
+  const int code = run_app(*cli, std::move(*config), nullptr, command_line);
   (void)dxtrade::wait_for_push_readers(kLiveReaderWait);
   return code;
 }

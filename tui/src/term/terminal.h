@@ -4,10 +4,11 @@
 // While entered, a SIGWINCH handler is installed (the previous disposition
 // comes back on leave) so that a resize ends the key wait at once.
 // A frame writes only the cells that changed, inside a synchronized-update
-// pair; an unchanged frame writes nothing; a size change clears and redraws
-// everything. The backend borrows its file descriptors, so frames can be
-// written into a pipe. Only one Terminal may be entered at a time: it is the
-// one restore_console() gives back to the user.
+// pair; an unchanged frame writes nothing; a size change, or the first frame
+// after invalidate(), clears and redraws everything. The backend borrows its
+// file descriptors, so frames can be written into a pipe. Only one Terminal
+// may be entered at a time: it is the one restore_console() gives back to the
+// user.
 #pragma once
 
 #include <chrono>
@@ -59,6 +60,9 @@ class Terminal {
   Result<bool> resized() const;
 
   Result<void> draw(const Buffer& frame);
+  // Forgets what the screen shows (output from elsewhere may have changed
+  // it): the next frame clears the screen and writes every cell.
+  void invalidate() { previous_ = Buffer(); }
 
   // Waits up to timeout_ms (0: only checks) for one key press. An ESC with
   // nothing after it is given a short extra wait for the rest of a sequence.
