@@ -87,6 +87,8 @@ TEST(PushChannel, TheHandshakeCarriesExactlyTheSevenHeaders) {
   EXPECT_THAT(request.header_values("Cookie"), ElementsAre("JSESSIONID=s1; DXT=p2"));
   EXPECT_THAT(request.header_values("Origin"), ElementsAre(fake.base_url()));
   EXPECT_THAT(request.header_values("Sec-WebSocket-Version"), ElementsAre("13"));
+  EXPECT_THAT(request.header_values("Connection"), ElementsAre("Upgrade"));
+  EXPECT_THAT(request.header_values("Upgrade"), ElementsAre("websocket"));
   EXPECT_THAT(fake.violations(), IsEmpty());
 }
 

@@ -15,7 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dxtrade/content_encodings.h"
 #include "dxtrade/cookie_jar.h"
+#include "dxtrade/curl_library.h"
 #include "dxtrade/headers.h"
 #include "dxtrade/http_session.h"
 #include "dxtrade/login.h"
@@ -392,6 +394,38 @@ TEST_F(SessionTest, EveryAdvertisedZlibEncodingIsDecoded) {
     ASSERT_TRUE(response) << response.error().display();
     EXPECT_FALSE(response->body_error) << encoding;
     EXPECT_EQ(response->body, text) << encoding;
+  }
+}
+
+TEST_F(SessionTest, AListedAcceptEncodingNamesWhatThisLibcurlDecodes) {
+  fake.on("GET", "/plain", {.body = "{}"});
+  ASSERT_TRUE(get("/plain", {{"Accept-Encoding", "gzip, compress"}}));
+  const int features = curl_library()->version_info(CURLVERSION_NOW)->features;
+  EXPECT_EQ(fake.requests().back().header_values("Accept-Encoding"),
+            std::vector<std::string>{decodable_encodings(features).accept_encoding});
+}
+
+TEST(ContentEncodings, OnlyWhatLibcurlDecodesIsAdvertisedAndTheRestIsNamed) {
+  struct Case {
+    int features;
+    std::string accept_encoding;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {CURL_VERSION_LIBZ | CURL_VERSION_BROTLI | CURL_VERSION_ZSTD | CURL_VERSION_SSL, "gzip, deflate, br, zstd", ""},
+      {CURL_VERSION_LIBZ | CURL_VERSION_BROTLI, "gzip, deflate, br",
+       "[http] libcurl 7.1 cannot decode zstd; advertising Accept-Encoding: gzip, deflate, br"},
+      {CURL_VERSION_LIBZ, "gzip, deflate",
+       "[http] libcurl 7.1 cannot decode br, zstd; advertising Accept-Encoding: gzip, deflate"},
+      {CURL_VERSION_BROTLI | CURL_VERSION_ZSTD, "br, zstd",
+       "[http] libcurl 7.1 cannot decode gzip, deflate; advertising Accept-Encoding: br, zstd"},
+      {CURL_VERSION_SSL, "identity",
+       "[http] libcurl 7.1 cannot decode gzip, deflate, br, zstd; advertising Accept-Encoding: identity"},
+  };
+  for (const Case& c : cases) {
+    const ContentEncodings encodings = decodable_encodings(c.features);
+    EXPECT_EQ(encodings.accept_encoding, c.accept_encoding) << c.features;
+    EXPECT_EQ(left_out_line(encodings, "7.1"), c.line) << c.features;
   }
 }
 

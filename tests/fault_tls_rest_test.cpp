@@ -3,11 +3,8 @@
 // Http error that names the certificate, and no request reaches the server.
 // A client that trusts the certificate is served, so the refusal is the
 // agent's verification and not a broken server.
-#include <atomic>
 #include <chrono>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -18,6 +15,7 @@
 #include "dxtrade/dxtrade_connect.h"
 #include "dxtrade/http_session.h"
 #include "dxtrade/login.h"
+#include "support/https_server.h"
 #include "support/self_signed_certificate.h"
 
 namespace vellomar::dxtrade {
@@ -29,69 +27,12 @@ using tcp = boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// Serves every TLS client on 127.0.0.1 one fixed HTTP answer and counts the
-// requests it read. Runs on its own thread until destroyed.
-class HttpsServer {
- public:
-  explicit HttpsServer(const testing::Certificate& certificate) {
-    tls_.use_certificate_chain(net::buffer(certificate.cert_pem));
-    tls_.use_private_key(net::buffer(certificate.key_pem), ssl::context::pem);
-    acceptor_.open(tcp::v4());
-    acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-    accept();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~HttpsServer() {
-    io_.stop();
-    thread_.join();
-  }
-
-  int port() const { return acceptor_.local_endpoint().port(); }
-  int requests() const { return requests_.load(); }
-
- private:
-  struct Client {
-    Client(tcp::socket socket, ssl::context& tls) : stream(std::move(socket), tls) {}
-    ssl::stream<tcp::socket> stream;
-    std::string request;
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-  };
-
-  void accept() {
-    acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
-      if (error) return;
-      serve(std::make_shared<Client>(std::move(socket), tls_));
-      accept();
-    });
-  }
-
-  void serve(const std::shared_ptr<Client>& client) {
-    client->stream.async_handshake(ssl::stream_base::server, [this, client](boost::system::error_code error) {
-      if (error) return;
-      net::async_read_until(client->stream, net::dynamic_buffer(client->request), "\r\n\r\n",
-                            [this, client](boost::system::error_code read_error, std::size_t) {
-                              if (read_error) return;
-                              ++requests_;
-                              net::async_write(client->stream, net::buffer(client->answer),
-                                               [client](boost::system::error_code, std::size_t) {});
-                            });
-    });
-  }
-
-  net::io_context io_;
-  ssl::context tls_{ssl::context::tls_server};
-  tcp::acceptor acceptor_{io_};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-};
-
 class UntrustedTlsTest : public ::testing::Test {
  protected:
   std::string base_url() const { return fmt::format("https://127.0.0.1:{}", server_.port()); }
 
   testing::Certificate certificate_ = testing::make_self_signed_certificate();
-  HttpsServer server_{certificate_};
+  testing::HttpsServer server_{certificate_, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"};
 };
 
 TEST_F(UntrustedTlsTest, AClientTrustingTheCertificateIsServed) {

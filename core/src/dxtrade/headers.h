@@ -15,7 +15,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/133.0.0.0 Safari/537.36";
-// Every set advertises these; the agent decodes each of them.
+// Every set advertises these; the agent sends only those its libcurl decodes.
 inline constexpr std::string_view kAcceptEncoding = "gzip, deflate, br, zstd";
 inline constexpr std::string_view kSecChUa =
     R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";

@@ -4,10 +4,15 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
+#include "diagnostics.h"
+#include "dxtrade/content_encodings.h"
 #include "dxtrade/curl_library.h"
+#include "dxtrade/redirect_rule.h"
 
 namespace vellomar::dxtrade {
 
@@ -96,6 +101,7 @@ struct Hop {
   std::string method;
   std::string url;
   std::optional<std::string> body;
+  HeaderList headers;
 };
 
 void set_method(CURL* handle, const Hop& hop) {
@@ -117,8 +123,44 @@ void set_method(CURL* handle, const Hop& hop) {
   loaded_curl().easy_setopt(handle, CURLOPT_FRESH_CONNECT, hop.method == "GET" ? 0L : 1L);
 }
 
-// The hop after a redirect, with the method and body a browser would use.
-Hop redirected(Hop hop, long status, std::string url) {
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (loaded_curl().url_get(url, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+  std::string copy(text);
+  loaded_curl().free(text);
+  return copy;
+}
+
+// Read by libcurl's parser, which decides where the hop connects.
+std::optional<Origin> origin_of(const std::string& text) {
+  struct UrlDeleter {
+    void operator()(CURLU* url) const { loaded_curl().url_cleanup(url); }
+  };
+  std::unique_ptr<CURLU, UrlDeleter> url(loaded_curl().url());
+  if (!url || loaded_curl().url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  auto host = url_part(url.get(), CURLUPART_HOST);
+  auto port = url_part(url.get(), CURLUPART_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
+}
+
+// The hop after a redirect, with the method and body a browser would use
+// and without the secrets of an origin it leaves.
+Result<Hop> redirected(Hop hop, long status, std::string url, bool holds_credentials) {
+  const auto from = origin_of(hop.url);
+  const auto to = origin_of(url);
+  if (!from || !to) return fail(Error::http(fmt::format("cannot follow a redirect from {} to {}", hop.url, url)));
+  switch (classify_redirect(*from, *to)) {
+    case RedirectKind::Downgrade:
+      return fail(Error::http(downgrade_refusal(hop.url, url)));
+    case RedirectKind::OtherOrigin:
+      if (holds_credentials) return fail(Error::http(credentials_refusal(hop.url, url)));
+      std::erase_if(hop.headers, [](const auto& header) { return is_session_secret(header.first); });
+      break;
+    case RedirectKind::SameOrigin:
+      break;
+  }
   const bool becomes_get =
       (status == 303 && hop.method != "GET") || ((status == 301 || status == 302) && hop.method == "POST");
   if (becomes_get) {
@@ -181,15 +223,33 @@ HttpResponse final_response(HopAnswer answer) {
   return response;
 }
 
-Result<void> check_decoders() {
-  const curl_version_info_data* info = loaded_curl().version_info(CURLVERSION_NOW);
-  const bool all = (info->features & CURL_VERSION_LIBZ) && (info->features & CURL_VERSION_BROTLI) &&
-                   (info->features & CURL_VERSION_ZSTD);
-  if (!all) {
-    return fail(Error::http(fmt::format("libcurl {} cannot decode every advertised encoding ({})", info->version,
-                                        kAcceptEncoding)));
+// Listed Accept-Encoding headers get what this libcurl decodes.
+HeaderList advertising(HeaderList headers, const std::string& accept_encoding) {
+  for (auto& [name, value] : headers) {
+    if (iequals(name, "Accept-Encoding")) value = accept_encoding;
   }
-  return {};
+  return headers;
+}
+
+std::string decodable_accept_encoding() {
+  const curl_version_info_data* info = loaded_curl().version_info(CURLVERSION_NOW);
+  const ContentEncodings encodings = decodable_encodings(info->features);
+  static std::once_flag told;
+  std::call_once(told, [&] {
+    if (const std::string line = left_out_line(encodings, info->version); !line.empty()) log_plain(line);
+  });
+  return encodings.accept_encoding;
+}
+
+// The same roots as the push channel's TLS, which takes OpenSSL's defaults.
+bool trust_as_openssl_does(CURL* handle) {
+  const std::array kLocations = {std::pair{"SSL_CERT_FILE", CURLOPT_CAINFO}, std::pair{"SSL_CERT_DIR", CURLOPT_CAPATH}};
+  for (const auto& [variable, option] : kLocations) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    if (loaded_curl().easy_setopt(handle, option, value) != CURLE_OK) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -224,12 +284,10 @@ Result<std::unique_ptr<HttpAgent>> HttpAgent::create(AgentTimeouts timeouts) {
   if (const auto& library = curl_library(); !library) return fail(Error::http(library.error()));
   static const CURLcode global = loaded_curl().global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return fail(Error::http(loaded_curl().easy_strerror(global)));
-  if (auto decoders = check_decoders(); !decoders) return fail(decoders.error());
   CURL* handle = loaded_curl().easy_init();
   if (handle == nullptr) return fail(Error::http("cannot create an HTTP agent"));
-  std::unique_ptr<HttpAgent> agent(new HttpAgent(handle, timeouts));
+  std::unique_ptr<HttpAgent> agent(new HttpAgent(handle, timeouts, decodable_accept_encoding()));
   const std::string user_agent(kUserAgent);
-  const std::string encodings(kAcceptEncoding);
   // libcurl neither follows redirects nor keeps cookies here: send() does both.
   // A redirect to another scheme fails on its hop, as the protocols are limited.
   const bool ok =
@@ -238,9 +296,9 @@ Result<std::unique_ptr<HttpAgent>> HttpAgent::create(AgentTimeouts timeouts) {
       loaded_curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())) ==
           CURLE_OK &&
       loaded_curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      loaded_curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, encodings.c_str()) == CURLE_OK &&
+      loaded_curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, agent->accept_encoding_.c_str()) == CURLE_OK &&
       loaded_curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-      loaded_curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
+      loaded_curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK && trust_as_openssl_does(handle);
   if (!ok) return fail(Error::http("cannot configure the HTTP agent"));
   return agent;
 }
@@ -251,9 +309,12 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) {
   if (!known_method(request.method)) return fail(Error::http(fmt::format("unsupported method {}", request.method)));
   std::lock_guard lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + timeouts_.overall;
-  Hop hop{.method = request.method, .url = request.url, .body = request.body};
+  Hop hop{.method = request.method,
+          .url = request.url,
+          .body = request.body,
+          .headers = advertising(request.headers, accept_encoding_)};
   for (long redirects = 0;; ++redirects) {
-    auto headers = header_list(request.headers, cookies_.header_for(hop.url, CookieStore::Clock::now()));
+    auto headers = header_list(hop.headers, cookies_.header_for(hop.url, CookieStore::Clock::now()));
     if (!headers) return fail(headers.error());
     const auto time_left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     HopAnswer answer = perform(curl(handle_), hop, headers->get(), time_left);
@@ -270,7 +331,10 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) {
     if (redirects == kMaxRedirects) {
       return fail(Error::http(fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));
     }
-    hop = redirected(std::move(hop), answer.transfer.status, std::move(*answer.location));
+    auto next = redirected(std::move(hop), answer.transfer.status, std::move(*answer.location),
+                           request.holds_credentials);
+    if (!next) return fail(next.error());
+    hop = std::move(*next);
   }
 }
 

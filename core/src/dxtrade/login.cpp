@@ -77,7 +77,8 @@ Result<LoginSession> login(HttpAgent& agent, std::string_view base_url, std::str
   auto answer = send_checked(agent, {.method = "POST",
                                      .url = fmt::format("{}/api/auth/login", base_url),
                                      .headers = login_headers(base_url, jar.cookie_header()),
-                                     .body = std::move(*body)});
+                                     .body = std::move(*body),
+                                     .holds_credentials = true});
   if (!answer) return fail(answer.error());
   jar.merge_set_cookies(answer->set_cookies());
   if (answer->body_error) return fail(Error::io(*answer->body_error));

@@ -29,9 +29,10 @@ std::string extract_csrf_token(std::string_view page);
 // answer.
 Result<void> check_login_answer(std::string_view body);
 
-// `base_url` is already trimmed of trailing "/". Fails with the Http error of
-// either request, an Io error for an unreadable start page or login answer,
-// or the error of check_login_answer.
+// `base_url` is already trimmed of trailing "/". The login request is not
+// followed to another origin. Fails with the Http error of either request,
+// an Io error for an unreadable start page or login answer, or the error of
+// check_login_answer.
 Result<LoginSession> login(HttpAgent& agent, std::string_view base_url, std::string_view username,
                            std::string_view password);
 

@@ -15,6 +15,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include "dxtrade/redirect_rule.h"
+
 namespace vellomar::dxtrade {
 
 namespace {
@@ -63,6 +65,8 @@ std::optional<WsUrl> parse_ws_url(std::string_view url) {
   if (parsed.host.empty() || parsed.port.empty()) return std::nullopt;
   return parsed;
 }
+
+Origin origin_of(const WsUrl& url) { return {url.tls ? "https" : "http", url.host, url.port}; }
 
 // Where a redirect points, as a WebSocket URL; relative targets keep the host.
 std::optional<std::string> redirect_url(const WsUrl& from, std::string_view location) {
@@ -129,7 +133,9 @@ class Socket final : public PushSocket {
     }
     ws_.set_option(websocket::stream_base::decorator([request](websocket::request_type& req) {
       req.erase(http::field::user_agent);
-      req.set(http::field::cookie, request.cookie);
+      // Beast writes "upgrade"; the browser client, and so the platform, says "Upgrade".
+      req.set(http::field::connection, "Upgrade");
+      if (request.cookie) req.set(http::field::cookie, *request.cookie);
       req.set(http::field::origin, request.origin);
     }));
     auto step = std::make_shared<Step>();
@@ -270,24 +276,35 @@ Result<std::unique_ptr<PushSocket>> try_open(const WsUrl& url, const PushRequest
 }  // namespace
 
 Result<std::unique_ptr<PushSocket>> PushSocket::open(const PushRequest& request, std::chrono::milliseconds timeout) {
-  if (!header_value_ok(request.cookie) || !header_value_ok(request.origin) || !header_value_ok(request.host)) {
+  if (!header_value_ok(request.cookie.value_or("")) || !header_value_ok(request.origin) ||
+      !header_value_ok(request.host)) {
     return fail(build_error("a header value holds a control character"));
   }
   const auto deadline = Clock::now() + timeout;
   PushRequest current = request;
+  auto url = parse_ws_url(current.url);
+  if (!url) return fail(build_error(fmt::format("not a WebSocket URL: {}", current.url)));
   for (int redirects = 0;; ++redirects) {
-    auto url = parse_ws_url(current.url);
-    if (!url) return fail(build_error(fmt::format("not a WebSocket URL: {}", current.url)));
     std::optional<std::string> redirect;
     auto socket = url->tls ? try_open<beast::ssl_stream<beast::tcp_stream>>(*url, current, deadline, redirect)
                            : try_open<beast::tcp_stream>(*url, current, deadline, redirect);
     if (!socket) return socket;
     if (!redirect) return socket;
     if (redirects == kMaxRedirects) return fail(Error::websocket("too many WebSocket redirects"));
-    current.url = *redirect;
-    auto next = parse_ws_url(current.url);
-    if (!next) return fail(build_error(fmt::format("not a WebSocket URL: {}", current.url)));
+    auto next = parse_ws_url(*redirect);
+    if (!next) return fail(build_error(fmt::format("not a WebSocket URL: {}", *redirect)));
+    switch (classify_redirect(origin_of(*url), origin_of(*next))) {
+      case RedirectKind::Downgrade:
+        return fail(Error::websocket(downgrade_refusal(current.url, *redirect)));
+      case RedirectKind::OtherOrigin:
+        current.cookie.reset();
+        break;
+      case RedirectKind::SameOrigin:
+        break;
+    }
+    current.url = std::move(*redirect);
     current.host = next->port == (next->tls ? "443" : "80") ? next->host : next->host + ":" + next->port;
+    url = std::move(next);
   }
 }
 

@@ -1,8 +1,10 @@
 // One client WebSocket connection of the DXtrade push channel, over TCP (ws)
 // or TLS (wss, certificate and host name verified against the system's
 // roots). Opening sends a handshake carrying exactly Host, Cookie, Origin,
-// Connection, Upgrade, Sec-WebSocket-Version and Sec-WebSocket-Key, with
-// TCP no-delay on, and follows at most three redirects.
+// Connection (its value "Upgrade"), Upgrade, Sec-WebSocket-Version and
+// Sec-WebSocket-Key, with TCP no-delay on, and follows at most three
+// redirects by redirect_rule.h: none from wss to ws, and none that takes the
+// Cookie header to another origin.
 //
 // The socket belongs to one thread at a time and does nothing on its own:
 // every call runs its I/O on the calling thread and returns within the time
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +26,9 @@ namespace vellomar::dxtrade {
 struct PushRequest {
   std::string url;            // ws://host[:port]/path?query or wss://...
   std::string host;           // the Host header's value
-  std::string cookie;         // the Cookie header's value, sent even when empty
+  // The Cookie header's value, sent even when empty; none after a redirect
+  // to another origin.
+  std::optional<std::string> cookie;
   std::string origin;         // the Origin header's value
 };
 
