@@ -44,17 +44,6 @@ using term::Key;
 using term::named;
 using testing::TempDir;
 
-dxtrade::ConnectOptions quick_connect() {
-  dxtrade::ConnectOptions options;
-  options.push.second_drain = 300ms;
-  options.push.handshake_read = 100ms;
-  options.switch_wait = 50ms;
-  options.switch_drain = 300ms;
-  options.switch_drain_read = 50ms;
-  options.route_wait = 100ms;
-  return options;
-}
-
 const Position* position_in(const App& app, std::string_view symbol) {
   for (const Position& position : app.state.positions) {
     if (position.symbol == symbol) return &position;
@@ -104,11 +93,7 @@ class PracticeAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     demo_ = std::make_unique<Demo>();
-    const dxtrade::ConnectOptions options = quick_connect();
-    app_ = std::make_unique<App>(make_app(demo_config(demo_->platform),
-                                          {.dxtrade = [options](Config settings) {
-                                            return dxtrade::connect(settings, options);
-                                          }}));
+    app_ = std::make_unique<App>(make_app(demo_config(demo_->platform), demo_connectors(demo_->platform)));
     make_demo(*app_, *demo_);
     app_->order_db_path = dir_.path() / "demo-orders.db";
     connect(*app_);
@@ -308,7 +293,7 @@ TEST_F(PracticeAppTest, SavingSettingsInTheDemoLeavesTheConfigurationFileAlone) 
   open_config_screen(*app_);
   EXPECT_EQ(app_->config_form.username, demo_->platform.username());
   save_config_form(*app_);
-  EXPECT_EQ(app_->status, "Demo: settings kept for this session only — configuration file not written");
+  EXPECT_EQ(app_->status, "Demo: settings kept for this session only");
   EXPECT_FALSE(std::filesystem::exists(appdata.path() / "vellomar" / "config.toml"));
   EXPECT_EQ(app_->config.broker.password, demo_->platform.password());
 }
@@ -320,9 +305,7 @@ TEST(PracticeConnect, AConfiguredSecondAccountIsTheOneTraded) {
   Config config = demo_config(demo->platform);
   config.account.id = "DEMO-2";
   TempDir dir;
-  auto app = std::make_unique<App>(make_app(config, {.dxtrade = [options = quick_connect()](Config settings) {
-                                              return dxtrade::connect(settings, options);
-                                            }}));
+  auto app = std::make_unique<App>(make_app(config, demo_connectors(demo->platform)));
   make_demo(*app, *demo);
   app->order_db_path = dir.path() / "demo-orders.db";
   connect(*app);

@@ -71,6 +71,16 @@ wait_until() {
   done
 }
 
+# wait_within MILLISECONDS COMMAND...: the same, to the millisecond.
+wait_within() {
+  local deadline=$((${EPOCHREALTIME/./} / 1000 + $1))
+  shift
+  until "$@"; do
+    ((${EPOCHREALTIME/./} / 1000 < deadline)) || return 1
+    sleep 0.02
+  done
+}
+
 screen_has() { screen "$1" | grep -qF -- "$2"; }
 
 # start NAME ARGS...: a new 120x40 session running the program with ARGS; all

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Drives the real vellomar-tui in demo mode inside a private tmux server: the
-# practice platform runs in the program, c connects to it, the active
+# practice platform runs in the program and the demo connects to it by itself, the active
 # symbol's quote moves, a marketable limit buy fills at the ask and shows in positions
 # and orders, a hotkey buys one more, closing the position shows its
 # realized P&L, the account switch shows the other account, and q quits with
@@ -18,16 +18,22 @@ quote_line() { screen demo | grep -E "Bid [0-9]" | head -1; }
 quote_moved() { [[ $(quote_line) != "$1" ]]; }
 screen_matches() { screen demo | grep -qE -- "$1"; }
 
+# Connected with the account's figures, positions and orders.
+trading() {
+  screen_has demo " CONNECTED " && screen_matches "Equity [0-9]" && screen_matches "AAPL +100\.0" &&
+    screen_matches "NVDA +SELL +LIMIT"
+}
+
+# The practice platform answers at once, so the demo connects by itself in
+# well under two seconds; d and c reconnect the same way.
 touch "$tmp/demo.stderr-to-file"
 start demo --demo --debug-log "$tmp/demo-debug.log"
-wait_until 15 screen_has demo " DEMO " || fail "the header does not show the demo" demo
-screen_has demo "press c to connect" || fail "no hint to connect" demo
-
+wait_within 2000 trading || fail "the demo was not trading 2 s after start" demo
+screen_has demo "DEMO-1  PAPER  (2 accounts" || fail "the header lacks the account" demo
+tm send-keys -t demo d
+wait_until 5 screen_has demo " DISCONNECTED " || fail "d did not disconnect" demo
 tm send-keys -t demo c
-# Log in, the drains and the connect-time switch take several seconds.
-wait_until 30 screen_has demo " CONNECTED " || fail "connect did not succeed" demo
-wait_until 10 screen_has demo "DEMO-1  PAPER  (2 accounts" || fail "the header lacks the account" demo
-wait_until 10 screen_matches "AAPL +100\.0" || fail "the position did not show" demo
+wait_within 2000 trading || fail "c did not reconnect within 2 s" demo
 
 # The selected position is the active symbol; its quote moves. Without a
 # selection j starts at the second row, so k comes back to the first.

@@ -112,17 +112,17 @@ start demo-file --demo
 for name in demo-tty demo-file; do
   wait_until 15 screen_has "$name" " DEMO " || fail "$name: the header does not show the demo" "$name"
 done
-# The note comes first; the demo's own text follows.
-screen_has demo-tty " Diagnostics go to $log · Demo: practice platform at " ||
-  fail "the demo's status line does not name the log first" demo-tty
-for name in demo-tty demo-file; do tm send-keys -t "$name" c; done
 for name in demo-tty demo-file; do
-  # Log in, the drains and the connect-time switch take several seconds.
-  wait_until 30 screen_has "$name" "Connected to dxtrade" || fail "$name: connect did not succeed" "$name"
+  wait_until 10 screen_has "$name" "Connected to dxtrade" || fail "$name: the demo did not connect" "$name"
   wait_until 10 screen_has "$name" "DEMO-1  PAPER" || fail "$name: the header lacks the account" "$name"
 done
+# The demo connects as it starts, yet only once its lines go to the log.
+heading=$(grep -n "^=== .* vellomar-tui --demo$" "$log" | head -1 | cut -d: -f1)
+[[ -n $heading ]] || fail "the log lacks the demo's heading"
+tail -n "+$heading" "$log" | grep -qF "[connect] Account switch: target=DEMO-1" ||
+  fail "the log lacks the demo's connect lines after its heading"
+! screen_has demo-tty "[connect]" || fail "the demo's connect lines reached the screen" demo-tty
 expect_same demo-tty demo-file same_masked
-grep -qF "[connect] Account switch: target=DEMO-1" "$log" || fail "the log lacks the demo's connect lines"
 for name in demo-tty demo-file; do quit "$name"; done
 wait_until 5 screen_has demo-tty "Diagnostic lines of this run: $log" || fail "the demo does not name the log" demo-tty
 

@@ -163,7 +163,7 @@ void keep_for_this_session(App& app) {
     app.config.broker.username = app.config_form.username;
     app.config.broker.password = app.config_form.password;
   }
-  app.status = "Demo: settings kept for this session only — configuration file not written";
+  app.status = "Demo: settings kept for this session only";
   close_screen(app);
 }
 

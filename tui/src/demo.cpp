@@ -1,7 +1,7 @@
 #include "demo.h"
 
-#include <fmt/format.h>
-
+#include "dxtrade/dxtrade_connect.h"
+#include "ibkr/ibkr_connect.h"
 #include "order_log.h"
 
 namespace vellomar {
@@ -15,6 +15,16 @@ Config demo_config(const practice::PracticePlatform& platform) {
   return config;
 }
 
+Connectors demo_connectors(const practice::PracticePlatform& platform) {
+  return {.dxtrade =
+              [&platform](Config settings) {
+                const bool in_process = settings.broker.base_url == platform.base_url();
+                return dxtrade::connect(settings, in_process ? dxtrade::in_process_platform_options()
+                                                             : dxtrade::ConnectOptions{});
+              },
+          .ibkr = [](Config settings) { return ibkr::connect(settings); }};
+}
+
 std::filesystem::path demo_order_log_path() { return order_log_path().replace_filename("demo-orders.db"); }
 
 void make_demo(App& app, Demo& demo) {
@@ -22,7 +32,6 @@ void make_demo(App& app, Demo& demo) {
   app.order_db_path = demo_order_log_path();
   (void)save_credentials(demo.platform.username(), demo.platform.password(), demo.credentials);
   app.credentials = &demo.credentials;
-  app.status = fmt::format("Demo: practice platform at {} — press c to connect", demo.platform.base_url());
 }
 
 }  // namespace vellomar

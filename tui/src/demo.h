@@ -9,6 +9,7 @@
 
 #include "app.h"
 #include "config.h"
+#include "connection.h"
 #include "credentials.h"
 #include "practice_platform.h"
 
@@ -23,12 +24,17 @@ struct Demo {
 // everything else at the defaults.
 Config demo_config(const practice::PracticePlatform& platform);
 
+// The usual connectors, except that DXtrade at the platform's own address
+// gets the waits cut short (dxtrade::in_process_platform_options); any other
+// address, set on the configuration screen, gets a remote platform's waits.
+// `platform` must outlive the connectors.
+Connectors demo_connectors(const practice::PracticePlatform& platform);
+
 // demo-orders.db beside the real order log.
 std::filesystem::path demo_order_log_path();
 
-// Points a fresh App at the demo: its order log, the demo login as the
-// credential store the configuration screen shows, and a first status line.
-// `demo` must outlive `app`.
+// Points a fresh App at the demo: its order log and the demo login as the
+// credential store the configuration screen shows. `demo` must outlive `app`.
 void make_demo(App& app, Demo& demo);
 
 }  // namespace vellomar

@@ -79,9 +79,12 @@ void divert_diagnostics(App& app, std::string_view command_line) {
   app.status = app.status.empty() ? note : fmt::format("{} · {}", note, app.status);
 }
 
+// The demo connects as it starts; only once the diagnostics are diverted,
+// so the connect thread's lines never land on the screen.
 int run_terminal(App& app, std::string_view command_line) {
   term::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
   if (same_terminal(STDOUT_FILENO, STDERR_FILENO)) divert_diagnostics(app, command_line);
+  if (app.demo) connect(app);
   auto result = run(app, terminal);
   // The console is back by now: what follows belongs on the terminal.
   restore_stderr();
@@ -95,8 +98,9 @@ int run_terminal(App& app, std::string_view command_line) {
 int run_app(const Cli& cli, Config config, Demo* demo, std::string_view command_line) {
   open_chosen_debug_log(cli, config);
   g_previous_terminate = std::set_terminate(restore_console_then_terminate);
-  Connectors connectors{.dxtrade = [](Config settings) { return dxtrade::connect(settings); },
-                        .ibkr = [](Config settings) { return ibkr::connect(settings); }};
+  Connectors connectors = demo ? demo_connectors(demo->platform)
+                                : Connectors{.dxtrade = [](Config settings) { return dxtrade::connect(settings); },
+                                             .ibkr = [](Config settings) { return ibkr::connect(settings); }};
   App app = make_app(std::move(config), std::move(connectors));
   if (demo) make_demo(app, *demo);
   return run_terminal(app, command_line);

@@ -92,6 +92,18 @@ Result<void> guard_live_account(const Config& config, const TradingState& state)
 
 }  // namespace
 
+ConnectOptions in_process_platform_options() {
+  using namespace std::chrono_literals;
+  ConnectOptions options;
+  options.push.handshake_read = 100ms;
+  options.push.second_drain = 200ms;
+  options.switch_wait = 20ms;
+  options.switch_drain = 200ms;
+  options.switch_drain_read = 50ms;
+  options.route_wait = 50ms;
+  return options;
+}
+
 Result<Connection> connect(const Config& config, const ConnectOptions& options) {
   auto agent = HttpAgent::create(options.agent);
   if (!agent) return fail(agent.error());

@@ -29,4 +29,10 @@ struct ConnectOptions {
 
 Result<Connection> connect(const Config& config, const ConnectOptions& options = {});
 
+// The waits cut short for a platform that runs in this very process (the
+// demo's practice platform): it answers at once, so the time a remote
+// platform needs to settle would only hold the trader up. Every wait is a
+// bound, not a condition: what a drain misses still arrives on the reader.
+ConnectOptions in_process_platform_options();
+
 }  // namespace vellomar::dxtrade
