@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ibkr/tws_client.h"
+#include "ibkr/tws_connection.h"
 #include "ibkr/tws_messages.h"
 #include "ibkr/tws_wire.h"
 

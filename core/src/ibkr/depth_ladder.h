@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ibkr/tws_messages.h"
+#include "ibkr/tws_market_messages.h"
 #include "records.h"
 
 namespace vellomar::ibkr {

@@ -1,17 +1,9 @@
 #include "ibkr/tws_client.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <set>
 #include <system_error>
 #include <type_traits>
@@ -19,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "diagnostics.h"
+#include "ibkr/tws_connection.h"
 
 namespace vellomar::tws {
 
@@ -30,124 +23,6 @@ constexpr std::string_view kClosedText = "connection to TWS closed";
 // Well under TWS's 50 messages a second, which it answers by closing the session.
 constexpr std::size_t kMessagesPerSecond = 40;
 constexpr std::int32_t kMarketDataLost = 1101;
-
-struct Endpoint {
-  std::string host;
-  std::string port;
-};
-
-Outcome<Endpoint> split_address(std::string_view address) {
-  auto colon = address.rfind(':');
-  if (colon == std::string_view::npos || colon + 1 == address.size()) {
-    return std::unexpected(fmt::format("invalid address \"{}\": expected host:port", address));
-  }
-  std::string_view host = address.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return Endpoint{std::string(host), std::string(address.substr(colon + 1))};
-}
-
-int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// 0 when connected, otherwise an errno value.
-int connect_before(int fd, const addrinfo& target, Clock::time_point deadline) {
-  if (::connect(fd, target.ai_addr, target.ai_addrlen) == 0) return 0;
-  if (errno != EINPROGRESS) return errno;
-  // A signal (a terminal resize, say) only interrupts the wait.
-  pollfd waiting{fd, POLLOUT, 0};
-  int ready = -1;
-  do {
-    ready = ::poll(&waiting, 1, remaining_ms(deadline));
-  } while (ready < 0 && errno == EINTR);
-  if (ready == 0) return ETIMEDOUT;
-  if (ready < 0) return errno;
-  int error = 0;
-  socklen_t length = sizeof error;
-  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-  return error;
-}
-
-Outcome<int> open_socket(const Endpoint& endpoint, Clock::time_point deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int status = ::getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &hints, &found); status != 0) {
-    return std::unexpected(fmt::format("cannot resolve {}: {}", endpoint.host, ::gai_strerror(status)));
-  }
-  int last_error = ECONNREFUSED;
-  int connected = -1;
-  for (addrinfo* target = found; target != nullptr && connected < 0; target = target->ai_next) {
-    int fd = ::socket(target->ai_family, target->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, target->ai_protocol);
-    if (fd < 0) {
-      last_error = errno;
-      continue;
-    }
-    last_error = connect_before(fd, *target, deadline);
-    if (last_error == 0) {
-      connected = fd;
-    } else {
-      ::close(fd);
-    }
-  }
-  ::freeaddrinfo(found);
-  if (connected < 0) return std::unexpected(std::string(std::strerror(last_error)));
-  ::fcntl(connected, F_SETFL, ::fcntl(connected, F_GETFL) & ~O_NONBLOCK);
-  int on = 1;
-  ::setsockopt(connected, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return connected;
-}
-
-Outcome<void> send_bytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-// The server's first frame, read before the reader thread exists.
-Outcome<Fields> read_first_frame(int fd, FrameReader& reader, Clock::time_point deadline) {
-  std::string payload;
-  char buffer[4096];
-  while (true) {
-    auto status = reader.next(payload);
-    if (status == FrameReader::Status::Frame) return split_payload(payload);
-    if (status == FrameReader::Status::Corrupt) return std::unexpected(std::string("corrupt frame length from TWS"));
-    pollfd waiting{fd, POLLIN, 0};
-    int ready = ::poll(&waiting, 1, remaining_ms(deadline));
-    if (ready == 0) return std::unexpected(std::string("timed out waiting for the TWS handshake answer"));
-    if (ready < 0 && errno == EINTR) continue;  // the socket blocks: read only once it is readable
-    if (ready < 0) return std::unexpected(std::string(std::strerror(errno)));
-    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got == 0) {
-      return std::unexpected(std::string("failed to fill whole buffer: TWS closed the connection during the handshake"));
-    }
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      if (errno == ECONNRESET) return std::unexpected(std::string("connection reset by peer during the handshake"));
-      return std::unexpected(std::string(std::strerror(errno)));
-    }
-    reader.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
-  }
-}
-
-// Hello, version answer, START_API; gives the server version.
-Outcome<int> handshake(int fd, std::int32_t client_id, FrameReader& reader, Clock::time_point deadline) {
-  if (auto sent = send_bytes(fd, encode_hello()); !sent) return std::unexpected(sent.error());
-  auto first = read_first_frame(fd, reader, deadline);
-  if (!first) return std::unexpected(first.error());
-  auto version = parse_server_version(*first);
-  if (!version) return version;
-  if (auto sent = send_bytes(fd, encode_frame(start_api(client_id))); !sent) return std::unexpected(sent.error());
-  return version;
-}
 
 bool is_warning(const ErrorMessage& error) {
   return (error.code >= 2100 && error.code <= 2199) || error.code == 399;
@@ -203,20 +78,6 @@ std::optional<std::int32_t> request_id_of(const Incoming& message) {
 
 }  // namespace
 
-Outcome<int> parse_server_version(const Fields& fields) {
-  int version = 0;
-  const std::string& text = fields.empty() ? std::string() : fields[0];
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
-  if (fields.size() != 2 || error != std::errc() || end != text.data() + text.size()) {
-    return std::unexpected(std::string("unexpected handshake answer from TWS"));
-  }
-  if (version < kServerVersion) {
-    return std::unexpected(fmt::format("TWS/IB Gateway too old: server version {}, need {}", version, kServerVersion));
-  }
-  if (version > kServerVersion) return std::unexpected(fmt::format("unsupported server version {}", version));
-  return version;
-}
-
 struct TwsClient::Routes {
   std::map<std::int32_t, Sender<Incoming>> requests;  // by request id
   std::map<std::int32_t, Sender<Incoming>> pnl;       // by request id
@@ -231,10 +92,8 @@ struct TwsClient::Routes {
 
 Outcome<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, std::int32_t client_id,
                                                        ClientOptions options) {
-  auto endpoint = split_address(address);
-  if (!endpoint) return std::unexpected(endpoint.error());
   auto deadline = Clock::now() + options.handshake_timeout;
-  auto fd = open_socket(*endpoint, deadline);
+  auto fd = open_socket(address, deadline);
   if (!fd) return std::unexpected(fd.error());
 
   FrameReader reader;

@@ -39,10 +39,6 @@ struct ClientOptions {
 template <typename T>
 using Outcome = std::expected<T, std::string>;
 
-// The handshake's answer (the server version and the connection time): the
-// version when it is the one this client speaks, else why not.
-Outcome<int> parse_server_version(const Fields& fields);
-
 // A message stream; it ends (Closed) when the session closes.
 using MessageStream = Receiver<Incoming>;
 
