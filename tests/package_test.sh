@@ -63,10 +63,7 @@ shown=$("$bin" --version) || fail "--version failed"
 
 start demo --demo
 wait_until 15 screen_has demo " DEMO " || fail "the header does not show the demo" demo
-# A demo that connects at start by itself shows no hint to press c.
-if screen_has demo "press c to connect"; then
-  tm send-keys -t demo c
-fi
+# The demo connects by itself as it starts.
 wait_until 30 screen_has demo " CONNECTED " || fail "the demo did not connect" demo
 tm send-keys -t demo q
 finished demo 0
