@@ -39,17 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRefresh = 100ms;
 
-dxtrade::ConnectOptions quick_connect() {
-  dxtrade::ConnectOptions options;
-  options.push.second_drain = 300ms;
-  options.push.handshake_read = 100ms;
-  options.switch_wait = 50ms;
-  options.switch_drain = 300ms;
-  options.switch_drain_read = 50ms;
-  options.route_wait = 100ms;
-  return options;
-}
-
 // The application's own drain, counting the price updates it applies.
 std::size_t apply_events_counting_prices(App& app) {
   std::size_t prices = 0;
@@ -70,7 +59,7 @@ std::size_t backlog(App& app) {
 
 void BM_DemoQuoteFlood(benchmark::State& state) {
   auto platform = std::make_unique<practice::PracticePlatform>(practice::PracticeOptions{.flood = true, .seed = 7});
-  const dxtrade::ConnectOptions options = quick_connect();
+  const dxtrade::ConnectOptions options = dxtrade::in_process_platform_options();
   Config config;
   config.broker.base_url = platform->base_url();
   config.broker.username = platform->username();

@@ -49,13 +49,8 @@ class DxtradeAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(save_credentials("demo", "demo-password", store_).has_value());
-    dxtrade::ConnectOptions options;
-    options.push.second_drain = 200ms;
-    options.push.handshake_read = 100ms;
-    options.switch_wait = 50ms;
-    options.switch_drain = 200ms;
-    options.switch_drain_read = 50ms;
-    options.route_wait = 50ms;
+    // The fake runs in this process, as the demo's platform does.
+    dxtrade::ConnectOptions options = dxtrade::in_process_platform_options();
     options.credentials = &store_;
     Config config;
     config.broker.broker_type = BrokerType::DxTrade;
