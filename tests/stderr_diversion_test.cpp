@@ -87,6 +87,21 @@ TEST(StderrDiversionTest, LinesGoToTheLogUntilRestoredThenTheLogIsNamed) {
   EXPECT_TRUE(logged.ends_with("] stamped\n")) << logged;
 }
 
+// Backend threads that end after the screen is left still write to the log.
+TEST(StderrDiversionTest, AfterTheRunTheLogIsNamedAndKeepsTheLateLines) {
+  TempDir dir;
+  const auto log = dir / "vellomar-tui.log";
+  const std::string terminal = capture_stderr([&] {
+    divert_stderr(log, "");
+    log_plain("during the run");
+    finish_diversion();
+    log_plain("[ibkr] order stream thread exited");
+    restore_stderr();  // the log is named once
+  });
+  EXPECT_EQ(terminal, "Diagnostic lines of this run: " + log.string() + "\n");
+  EXPECT_EQ(TempDir::read(log), "during the run\n[ibkr] order stream thread exited\n");
+}
+
 TEST(StderrDiversionTest, TheLogIsAppendedTo) {
   TempDir dir;
   const auto log = dir.write("earlier.log", "earlier run\n");

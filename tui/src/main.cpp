@@ -86,12 +86,14 @@ int run_terminal(App& app, std::string_view command_line) {
   if (same_terminal(STDOUT_FILENO, STDERR_FILENO)) divert_diagnostics(app, command_line);
   if (app.demo) connect(app);
   auto result = run(app, terminal);
-  // The console is back by now: what follows belongs on the terminal.
-  restore_stderr();
+  // The console is back by now; a failure belongs on it. Otherwise standard
+  // error stays on the log for the backend threads still ending.
   if (!result) {
+    restore_stderr();
     fmt::print(stderr, "TUI error: {}\n", result.error().text());
     return 1;
   }
+  finish_diversion();
   return 0;
 }
 

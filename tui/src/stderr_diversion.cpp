@@ -24,6 +24,7 @@ namespace {
 struct Diversion {
   std::atomic<int> saved_fd{-1};
   std::string farewell;
+  std::atomic<bool> farewell_written{false};
 };
 
 Diversion g_diversion;
@@ -87,6 +88,7 @@ std::string divert_stderr(const std::filesystem::path& log, std::string_view hea
     return fmt::format("Diagnostics stay on the screen: {}", error_text(err));
   }
   g_diversion.farewell = std::move(target.farewell);
+  g_diversion.farewell_written.store(false);
   g_diversion.saved_fd.store(saved);
   return target.note;
 }
@@ -96,7 +98,13 @@ void restore_stderr() noexcept {
   if (saved < 0) return;
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
-  (void)write_all(STDERR_FILENO, g_diversion.farewell);
+  if (!g_diversion.farewell_written.exchange(true)) (void)write_all(STDERR_FILENO, g_diversion.farewell);
+}
+
+void finish_diversion() noexcept {
+  const int saved = g_diversion.saved_fd.load();
+  if (saved < 0 || g_diversion.farewell_written.exchange(true)) return;
+  (void)write_all(saved, g_diversion.farewell);
 }
 
 }  // namespace vellomar

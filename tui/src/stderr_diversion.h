@@ -30,8 +30,15 @@ bool same_terminal(int a, int b);
 std::string divert_stderr(const std::filesystem::path& log, std::string_view heading);
 
 // Puts standard error back as it was before divert_stderr and writes one line
-// there naming the log (or why the lines were dropped). Does nothing when
-// nothing is diverted. Allocation-free, for the fatal-error handler too.
+// there naming the log (or why the lines were dropped), unless
+// finish_diversion already has. Does nothing when nothing is diverted.
+// Allocation-free, for the fatal-error handler too.
 void restore_stderr() noexcept;
+
+// After the screen is left: writes that line where standard error was, but
+// keeps standard error on the log, so that the backend threads still ending
+// while the process exits never write over the console. restore_stderr
+// still puts it back.
+void finish_diversion() noexcept;
 
 }  // namespace vellomar
