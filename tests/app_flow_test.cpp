@@ -197,6 +197,12 @@ std::int64_t now_ms() {
       .count();
 }
 
+// One loop turn, then the operations it started are waited for.
+void turn(App& app) {
+  update(app);
+  ASSERT_TRUE(testing::settle(app));
+}
+
 term::KeyEvent key(char32_t c, term::Modifiers modifiers = term::Modifiers::None) {
   return {term::KeyCode::character(c), modifiers};
 }
@@ -217,7 +223,7 @@ class AppFlowTest : public ::testing::Test {
   // connect thread or streams.
   App connected_to(std::shared_ptr<FakeBroker> broker) {
     App app = app_with({});
-    app.broker = std::move(broker);
+    EXPECT_TRUE(attach_broker(app, std::move(broker)).has_value());
     app.broker_name = "dxtrade";
     app.state = state_with_current("A1");
     return app;
@@ -541,6 +547,7 @@ TEST_F(AppFlowTest, RefreshFetchesLogsMergesAndRequestsTheDaysHistory) {
 
   const std::int64_t before = now_ms();
   refresh(app);
+  ASSERT_TRUE(testing::settle(app));
   const std::int64_t after = now_ms();
 
   EXPECT_EQ(app.status, "Refreshed");
@@ -574,6 +581,7 @@ TEST_F(AppFlowTest, RefreshFilesTheListsUnderTheAccountTheyBelongTo) {
   app.order_log = std::move(*logger);
 
   refresh(app);
+  ASSERT_TRUE(testing::settle(app));
 
   EXPECT_EQ(app.status, "Refreshed");
   ASSERT_EQ(app.state.positions.size(), 1u);
@@ -586,6 +594,7 @@ TEST_F(AppFlowTest, RefreshFilesTheListsUnderTheAccountTheyBelongTo) {
   // Before any account is current the lists wait for theirs.
   app.state = TradingState{};
   refresh(app);
+  ASSERT_TRUE(testing::settle(app));
   EXPECT_TRUE(app.state.positions.empty());
   EXPECT_TRUE(app.state.orders.empty());
   app.state.apply(events::Accounts{.accounts = {Account{.id = "B2"}}, .current = Account{.id = "B2"}});
@@ -617,6 +626,8 @@ TEST_F(AppFlowTest, RefreshFailures) {
     App app = connected_to(broker);
 
     refresh(app);
+    EXPECT_EQ(app.status, "Refreshing…");
+    ASSERT_TRUE(testing::settle(app));
 
     EXPECT_EQ(app.status, c.status);
     EXPECT_EQ(broker->calls().size(), c.calls);
@@ -733,22 +744,22 @@ TEST_F(AppFlowTest, ActiveSymbolFollowsTheSelectedRowAndSubscribesOncePerChange)
   app.state.positions = {Position{.symbol = "AAPL"}, Position{.symbol = "MSFT"}, Position{}};
   app.seen_orders = {{"1", order("1", {}, "t1", {}, "TSLA")}, {"2", order("2", {}, "t2")}};
 
-  update(app);  // nothing selected: no candidate
+  turn(app);  // nothing selected: no candidate
   EXPECT_FALSE(app.active_symbol.has_value());
 
   app.positions_table.selected = 0;
-  update(app);
-  update(app);
+  turn(app);
+  turn(app);
   app.positions_table.selected = 2;  // a position without symbol changes nothing
-  update(app);
+  turn(app);
   EXPECT_EQ(app.active_symbol, "AAPL");
   app.positions_table.selected = 1;
-  update(app);
+  turn(app);
   app.focus = Focus::Orders;
   app.orders_table.selected = 1;  // newest first: the second row is order "1"
-  update(app);
+  turn(app);
   app.orders_table.selected = 0;  // order "2" has no instrument
-  update(app);
+  turn(app);
 
   EXPECT_EQ(app.active_symbol, "TSLA");
   EXPECT_EQ(broker->calls(),
@@ -800,6 +811,7 @@ TEST_F(AppFlowTest, AccountSwitch) {
     app.mode = Mode::AccountSwitch;
 
     confirm_account_switch(app);
+    ASSERT_TRUE(testing::settle(app));
 
     EXPECT_EQ(app.status, c.status);
     EXPECT_EQ(app.mode, c.mode);
@@ -876,6 +888,7 @@ TEST_F(AppFlowTest, DisconnectAndRefreshKeys) {
   auto broker = std::make_shared<FakeBroker>();
   App connected = connected_to(broker);
   handle_normal_key(connected, key(U'r', term::Modifiers::Alt));
+  ASSERT_TRUE(testing::settle(connected));
   EXPECT_EQ(connected.status, "Refreshed");
   handle_normal_key(connected, key(U'd'));
   EXPECT_EQ(connected.status, "Disconnected");

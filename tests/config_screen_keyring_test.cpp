@@ -8,6 +8,7 @@
 
 #include "config_screen.h"
 #include "credentials.h"
+#include "support/app_turns.h"
 #include "support/real_keyring_test.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -28,12 +29,14 @@ TEST_F(ConfigScreenKeyringTest, DxTradeSaveStoresTheCredentialsInTheKeyring) {
   Config config;
   config.broker.base_url = "https://demo.example.com";
   App app = make_app(config, {});
-  ASSERT_EQ(app.credentials, &default_credential_store());
+  ASSERT_EQ(app.credentials.get(), &default_credential_store());
 
   open_config_screen(app);
+  ASSERT_TRUE(testing::settle(app));
   app.config_form.username = "screen-trader";
   app.config_form.password = " screen p\xc3\xa4ss ";
   save_config_form(app);
+  ASSERT_TRUE(testing::settle(app, std::chrono::seconds(30)));
 
   ASSERT_EQ(app.mode, Mode::Normal) << app.config_form.message;
   const auto credentials = load_credentials();
@@ -42,6 +45,7 @@ TEST_F(ConfigScreenKeyringTest, DxTradeSaveStoresTheCredentialsInTheKeyring) {
   EXPECT_TRUE(credentials->password == " screen p\xc3\xa4ss ");
 
   open_config_screen(app);
+  ASSERT_TRUE(testing::settle(app, std::chrono::seconds(30)));
   EXPECT_TRUE(app.config_form.username == "screen-trader");
   EXPECT_TRUE(app.config_form.password == " screen p\xc3\xa4ss ");
 }

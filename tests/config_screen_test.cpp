@@ -3,9 +3,12 @@
 // All credentials here are made up.
 #include "config_screen.h"
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "debug_log.h"
+#include "support/app_turns.h"
 #include "support/fake_broker.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -30,8 +34,20 @@ using testing::FakeBroker;
 using testing::ScopedEnv;
 using testing::TempDir;
 
+// The credential store answers on a worker; each step waits for it.
 void press(App& app, Key key, Modifiers modifiers = Modifiers::None) {
   handle_config_key(app, {term::KeyCode::named(key), modifiers});
+  ASSERT_TRUE(testing::settle(app));
+}
+
+void open_screen(App& app) {
+  open_config_screen(app);
+  ASSERT_TRUE(testing::settle(app));
+}
+
+void save(App& app) {
+  save_config_form(app);
+  ASSERT_TRUE(testing::settle(app));
 }
 
 // Types each character as the key decoder delivers it: upper-case letters with Shift.
@@ -53,26 +69,60 @@ Config dxtrade_config() {
   return config;
 }
 
+// A store whose calls wait until the test opens its gate, as a keyring
+// waiting for its unlock prompt does.
+class GatedStore : public CredentialStore {
+ public:
+  std::expected<std::string, StoreError> read(std::string_view service, std::string_view user) override {
+    wait_for_gate();
+    return inner.read(service, user);
+  }
+  std::expected<void, StoreError> write(std::string_view service, std::string_view user,
+                                        std::string_view secret) override {
+    wait_for_gate();
+    return inner.write(service, user, secret);
+  }
+  void open_gate() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+  MemoryCredentialStore inner;
+
+ private:
+  void wait_for_gate() {
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 class ConfigScreenTest : public ::testing::Test {
  protected:
-  ConfigScreenTest() { app_.credentials = &store_; }
+  ConfigScreenTest() { app_.credentials = store_; }
 
   fs::path saved_path() const { return dir_ / "vellomar" / "config.toml"; }
 
   Config saved_config() {
-    auto config = load_config(saved_path(), store_);
+    auto config = load_config(saved_path(), *store_);
     EXPECT_TRUE(config.has_value()) << config.error().display();
     return config.value_or(Config{});
   }
 
   TempDir dir_;
   ScopedEnv appdata_{"APPDATA", dir_.path().c_str()};
-  MemoryCredentialStore store_;
+  std::shared_ptr<MemoryCredentialStore> store_ = std::make_shared<MemoryCredentialStore>();
   App app_ = make_app(dxtrade_config(), {});
 };
 
 TEST_F(ConfigScreenTest, SwitchingToIbkrSavesGatewayClientIdAndEmptyUrl) {
-  open_config_screen(app_);
+  open_screen(app_);
   type(app_, U" ");
   press(app_, Key::Tab);
   ASSERT_EQ(app_.config_form.field, 4);
@@ -94,8 +144,8 @@ TEST_F(ConfigScreenTest, SwitchingToIbkrSavesGatewayClientIdAndEmptyUrl) {
   EXPECT_THAT(text, HasSubstr("broker.base_url = \"\"\n"));
   EXPECT_THAT(text, HasSubstr("broker.client_id = 17\n"));
   // An IBKR save leaves the credential store alone.
-  EXPECT_EQ(stored(store_, kUsernameEntry), "<no entry>");
-  EXPECT_EQ(stored(store_, kPasswordEntry), "<no entry>");
+  EXPECT_EQ(stored(*store_, kUsernameEntry), "<no entry>");
+  EXPECT_EQ(stored(*store_, kPasswordEntry), "<no entry>");
 }
 
 TEST_F(ConfigScreenTest, ClientIdIsSavedAsSigned32BitNumberOrAbsent) {
@@ -112,11 +162,11 @@ TEST_F(ConfigScreenTest, ClientIdIsSavedAsSigned32BitNumberOrAbsent) {
   for (const Case& c : cases) {
     SCOPED_TRACE("client id \"" + c.text + "\"");
     app_.config.broker.client_id = 5;
-    open_config_screen(app_);
+    open_screen(app_);
     app_.config_form.broker = BrokerType::Ibkr;
     app_.config_form.gateway = "127.0.0.1:4002";
     app_.config_form.client_id = c.text;
-    save_config_form(app_);
+    save(app_);
     EXPECT_EQ(app_.mode, Mode::Normal);
     EXPECT_EQ(app_.config.broker.client_id, c.saved);
     EXPECT_EQ(saved_config().broker.client_id, c.saved);
@@ -127,7 +177,7 @@ TEST_F(ConfigScreenTest, DxTradeSaveStoresCredentialsAsTypedAndTrimsTheOtherFiel
   app_.config.broker.gateway_address = "10.0.0.1:7497";
   app_.config.broker.client_id = 5;
   app_.config.broker.base_url = "";
-  open_config_screen(app_);
+  open_screen(app_);
   press(app_, Key::Tab);
   type(app_, U"  https://new.example.com  ");
   press(app_, Key::Tab);
@@ -142,8 +192,8 @@ TEST_F(ConfigScreenTest, DxTradeSaveStoresCredentialsAsTypedAndTrimsTheOtherFiel
   press(app_, Key::Enter);
 
   EXPECT_EQ(app_.mode, Mode::Normal);
-  EXPECT_EQ(stored(store_, kUsernameEntry), " Trader One ");
-  EXPECT_EQ(stored(store_, kPasswordEntry), " p w\xc3\xa9 ");
+  EXPECT_EQ(stored(*store_, kUsernameEntry), " Trader One ");
+  EXPECT_EQ(stored(*store_, kPasswordEntry), " p w\xc3\xa9 ");
   const Config saved = saved_config();
   EXPECT_EQ(saved.broker.broker_type, BrokerType::DxTrade);
   EXPECT_EQ(saved.broker.base_url, "https://new.example.com");
@@ -165,11 +215,11 @@ TEST_F(ConfigScreenTest, OpeningFillsTheFormFromConfigAndStore) {
                         .client_id = -5};
   app_.config.account = {.id = "ACC-7", .allow_live = true};
   app_.config.tui.debug_log = "~/tui.log";
-  ASSERT_TRUE(save_credentials("trader", "secret", store_).has_value());
+  ASSERT_TRUE(save_credentials("trader", "secret", *store_).has_value());
   app_.config_form.field = 4;
   app_.config_form.message = "left over";
 
-  open_config_screen(app_);
+  open_screen(app_);
 
   const ConfigForm& form = app_.config_form;
   EXPECT_EQ(app_.mode, Mode::ConfigScreen);
@@ -202,22 +252,22 @@ TEST_F(ConfigScreenTest, OpeningWithoutUsableCredentialsLeavesThemEmpty) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryCredentialStore store;
-    c.prepare(store);
-    app_.credentials = &store;
-    open_config_screen(app_);
+    auto store = std::make_shared<MemoryCredentialStore>();
+    c.prepare(*store);
+    app_.credentials = store;
+    open_screen(app_);
     EXPECT_EQ(app_.mode, Mode::ConfigScreen);
     EXPECT_EQ(app_.config_form.username, "");
     EXPECT_EQ(app_.config_form.password, "");
     EXPECT_EQ(app_.config_form.url, "https://demo.example.com");
   }
-  app_.credentials = &store_;
+  app_.credentials = store_;
 }
 
 TEST_F(ConfigScreenTest, EscDiscardsEditsAndEmptiesTheForm) {
-  ASSERT_TRUE(save_credentials("trader", "secret", store_).has_value());
+  ASSERT_TRUE(save_credentials("trader", "secret", *store_).has_value());
   const Config before = app_.config;
-  open_config_screen(app_);
+  open_screen(app_);
   press(app_, Key::Tab);
   type(app_, U"/edited");
   press(app_, Key::Tab);
@@ -229,13 +279,13 @@ TEST_F(ConfigScreenTest, EscDiscardsEditsAndEmptiesTheForm) {
 
   EXPECT_EQ(app_.mode, Mode::Normal);
   EXPECT_EQ(app_.config, before);
-  EXPECT_EQ(stored(store_, kUsernameEntry), "trader");
+  EXPECT_EQ(stored(*store_, kUsernameEntry), "trader");
   EXPECT_FALSE(fs::exists(saved_path()));
   EXPECT_EQ(app_.config_form.username, "");
   EXPECT_EQ(app_.config_form.password, "");
   EXPECT_EQ(app_.config_form.url, "");
 
-  open_config_screen(app_);
+  open_screen(app_);
   EXPECT_EQ(app_.config_form.broker, BrokerType::DxTrade);
   EXPECT_EQ(app_.config_form.url, "https://demo.example.com");
   EXPECT_EQ(app_.config_form.username, "trader");
@@ -243,8 +293,8 @@ TEST_F(ConfigScreenTest, EscDiscardsEditsAndEmptiesTheForm) {
 }
 
 TEST_F(ConfigScreenTest, SuccessfulSaveEmptiesTheForm) {
-  ASSERT_TRUE(save_credentials("trader", "secret", store_).has_value());
-  open_config_screen(app_);
+  ASSERT_TRUE(save_credentials("trader", "secret", *store_).has_value());
+  open_screen(app_);
   app_.config_form.field = 3;
   press(app_, Key::Enter);
 
@@ -257,7 +307,7 @@ TEST_F(ConfigScreenTest, SuccessfulSaveEmptiesTheForm) {
 }
 
 TEST_F(ConfigScreenTest, ClientIdTakesOnlyDigits) {
-  open_config_screen(app_);
+  open_screen(app_);
   app_.config_form.broker = BrokerType::Ibkr;
   app_.config_form.field = 5;
   type(app_, U"1a2B -+3\u0663.");
@@ -267,7 +317,7 @@ TEST_F(ConfigScreenTest, ClientIdTakesOnlyDigits) {
 TEST_F(ConfigScreenTest, ToggleKeysFlipBrokerAndAllowLiveOnly) {
   for (const Key key : {Key::Left, Key::Right}) {
     SCOPED_TRACE(term::describe({term::KeyCode::named(key)}));
-    open_config_screen(app_);
+    open_screen(app_);
     press(app_, key);
     EXPECT_EQ(app_.config_form.broker, BrokerType::Ibkr);
     press(app_, key);
@@ -278,7 +328,7 @@ TEST_F(ConfigScreenTest, ToggleKeysFlipBrokerAndAllowLiveOnly) {
     press(app_, key);
     EXPECT_FALSE(app_.config_form.allow_live);
   }
-  open_config_screen(app_);
+  open_screen(app_);
   type(app_, U" ");
   EXPECT_EQ(app_.config_form.broker, BrokerType::Ibkr);
   app_.config_form.field = 7;
@@ -287,7 +337,7 @@ TEST_F(ConfigScreenTest, ToggleKeysFlipBrokerAndAllowLiveOnly) {
 }
 
 TEST_F(ConfigScreenTest, KeysWithoutMeaningOnAFieldChangeNothing) {
-  open_config_screen(app_);
+  open_screen(app_);
   type(app_, U"xY1");  // characters on the broker toggle
   press(app_, Key::Backspace);
   app_.config_form.field = 7;
@@ -314,7 +364,7 @@ TEST_F(ConfigScreenTest, BackspaceRemovesTheLastCharacterOfTextFields) {
   const int indexes[] = {1, 2, 3, 4, 5, 6, 8};
   for (std::size_t i = 0; i < std::size(fields); ++i) {
     SCOPED_TRACE(indexes[i]);
-    open_config_screen(app_);
+    open_screen(app_);
     app_.config_form.*fields[i] = "a\u00e9";
     app_.config_form.field = indexes[i];
     press(app_, Key::Backspace);
@@ -337,7 +387,7 @@ TEST_F(ConfigScreenTest, TabVisitsTheFieldsOfTheChosenBroker) {
   const term::KeyEvent back_keys[] = {{term::KeyCode::named(Key::Tab), Modifiers::Shift},
                                       {term::KeyCode::named(Key::BackTab)},
                                       {term::KeyCode::named(Key::BackTab), Modifiers::Shift}};
-  open_config_screen(app_);
+  open_screen(app_);
   for (const BrokerType broker : {BrokerType::DxTrade, BrokerType::Ibkr}) {
     app_.config_form.broker = broker;
     const bool ibkr = broker == BrokerType::Ibkr;
@@ -370,7 +420,7 @@ TEST_F(ConfigScreenTest, RequiredAddressKeepsTheScreenOpen) {
   const Config before = app_.config;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    open_config_screen(app_);
+    open_screen(app_);
     app_.config_form.broker = c.broker;
     app_.config_form.*c.field = " \t ";
     app_.config_form.account = "ACC-2";
@@ -381,7 +431,7 @@ TEST_F(ConfigScreenTest, RequiredAddressKeepsTheScreenOpen) {
     EXPECT_EQ(app_.config_form.username, "trader");
     EXPECT_EQ(app_.config, before);
     EXPECT_FALSE(fs::exists(saved_path()));
-    EXPECT_EQ(stored(store_, kUsernameEntry), "<no entry>");
+    EXPECT_EQ(stored(*store_, kUsernameEntry), "<no entry>");
     press(app_, Key::Tab);
     EXPECT_EQ(app_.config_form.message, "");
   }
@@ -391,8 +441,8 @@ TEST_F(ConfigScreenTest, KeyringFailureKeepsTheScreenOpenAndTheFileUnchanged) {
   ASSERT_TRUE(save_config(app_.config).has_value());
   const std::string file_before = TempDir::read(saved_path());
   const Config before = app_.config;
-  store_.fail_writes_of(kUsernameEntry, {StoreFailure::Other, "collection is locked"});
-  open_config_screen(app_);
+  store_->fail_writes_of(kUsernameEntry, {StoreFailure::Other, "collection is locked"});
+  open_screen(app_);
   app_.config_form.url = "https://other.example.com";
   app_.config_form.username = "trader";
   app_.config_form.password = "secret";
@@ -423,7 +473,7 @@ TEST_F(ConfigScreenTest, WriteFailureKeepsTheScreenOpenAndTheChangesInMemory) {
     SCOPED_TRACE(c.message_start);
     app_.config = dxtrade_config();
     ScopedEnv appdata("APPDATA", c.appdata);
-    open_config_screen(app_);
+    open_screen(app_);
     app_.config_form.broker = BrokerType::Ibkr;
     app_.config_form.gateway = "127.0.0.1:4002";
     app_.config_form.client_id = "17";
@@ -443,12 +493,12 @@ TEST_F(ConfigScreenTest, WriteFailureKeepsTheScreenOpenAndTheChangesInMemory) {
 }
 
 TEST_F(ConfigScreenTest, StatusTellsWhetherAReconnectIsNeeded) {
-  open_config_screen(app_);
+  open_screen(app_);
   press(app_, Key::Enter);
   EXPECT_EQ(app_.status, "Config saved");
 
   app_.broker = std::make_shared<FakeBroker>();
-  open_config_screen(app_);
+  open_screen(app_);
   press(app_, Key::Enter);
   EXPECT_EQ(app_.status, "Config saved \u2014 reconnect to apply");
 }
@@ -458,7 +508,7 @@ TEST_F(ConfigScreenTest, DebugLogPathOpensTheNewLogAndAnEmptyOneKeepsIt) {
   const fs::path second = dir_ / "logs" / "second.log";
   ASSERT_TRUE(open_debug_log(first.string()).has_value());
 
-  open_config_screen(app_);
+  open_screen(app_);
   app_.config_form.debug_log = "  " + second.string() + " ";
   press(app_, Key::Enter);
   debug_line("after the first save");
@@ -467,13 +517,83 @@ TEST_F(ConfigScreenTest, DebugLogPathOpensTheNewLogAndAnEmptyOneKeepsIt) {
   EXPECT_EQ(TempDir::read(second), "after the first save\n");
   EXPECT_EQ(TempDir::read(first), "");
 
-  open_config_screen(app_);
+  open_screen(app_);
   app_.config_form.debug_log.clear();
   press(app_, Key::Enter);
   debug_line("after the second save");
   EXPECT_EQ(app_.config.tui.debug_log, std::nullopt);
   EXPECT_EQ(saved_config().tui.debug_log, std::nullopt);
   EXPECT_EQ(TempDir::read(second), "after the first save\nafter the second save\n");
+}
+
+TEST_F(ConfigScreenTest, OpeningShowsTheFormAtOnceAndFillsTheCredentialsWhenTheStoreAnswers) {
+  auto store = std::make_shared<GatedStore>();
+  ASSERT_TRUE(save_credentials("trader", "secret", store->inner).has_value());
+  app_.credentials = store;
+
+  open_config_screen(app_);
+  EXPECT_EQ(app_.mode, Mode::ConfigScreen);
+  EXPECT_EQ(app_.config_form.url, "https://demo.example.com");
+  EXPECT_EQ(app_.config_form.username, "");
+  EXPECT_EQ(app_.config_form.message, "Reading the keyring\u2026");
+  app_.config_form.field = 3;
+  type(app_, U"typed");
+  apply_completions(app_);
+  EXPECT_EQ(app_.config_form.username, "");
+
+  store->open_gate();
+  ASSERT_TRUE(testing::settle(app_));
+  EXPECT_EQ(app_.config_form.username, "trader");
+  EXPECT_EQ(app_.config_form.password, "typed");  // what the user typed meanwhile stays
+  EXPECT_EQ(app_.config_form.message, "");
+}
+
+TEST_F(ConfigScreenTest, ASaveWaitsForTheStoreWithoutHoldingTheScreen) {
+  struct Case {
+    const char* name;
+    bool fail;
+    bool esc;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"stays open", false, false, "Config saved"},
+      {"closed meanwhile", false, true, "Config saved"},
+      {"store fails after closing", true, true,
+       "Keyring error: config error: Failed to save username to keyring: collection is locked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<GatedStore>();
+    if (c.fail) store->inner.fail_writes_of(kUsernameEntry, {StoreFailure::Other, "collection is locked"});
+    app_.credentials = store;
+    app_.status.clear();
+    fs::remove(saved_path());
+    open_config_screen(app_);
+    app_.config_form.username = "trader";
+    app_.config_form.password = "secret";
+    app_.config_form.account = "ACC-5";
+
+    handle_config_key(app_, {term::KeyCode::named(Key::Enter)});
+    EXPECT_EQ(app_.config_form.message, "Saving\u2026");
+    handle_config_key(app_, {term::KeyCode::named(Key::Enter)});
+    type(app_, U"x");
+    EXPECT_EQ(app_.config_form.account, "ACC-5");
+    if (c.esc) {
+      handle_config_key(app_, {term::KeyCode::named(Key::Esc)});
+      EXPECT_EQ(app_.mode, Mode::Normal);
+    } else {
+      EXPECT_EQ(app_.mode, Mode::ConfigScreen);
+    }
+    EXPECT_FALSE(fs::exists(saved_path()));
+
+    store->open_gate();
+    ASSERT_TRUE(testing::settle(app_));
+    EXPECT_EQ(app_.mode, Mode::Normal);
+    EXPECT_EQ(app_.status, c.status);
+    EXPECT_EQ(fs::exists(saved_path()), !c.fail);
+    EXPECT_EQ(stored(store->inner, kUsernameEntry), c.fail ? "<no entry>" : "trader");
+    if (!c.fail) EXPECT_EQ(saved_config().account.id, "ACC-5");
+  }
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ TEST_F(DxtradeAppTest, AnOrderFromTheOrderEntryShowsAsWorkingAndACancelAsCancele
   while (!app_->entry.price.empty()) handle_entry_key(*app_, named(Key::Backspace));
   type("187.30");
   handle_entry_key(*app_, named(Key::Enter));
-  EXPECT_TRUE(app_->entry.message.starts_with("Sent: ")) << app_->entry.message;
+  EXPECT_EQ(app_->entry.message, "Sending BUY 10 AAPL…");
+  ASSERT_TRUE(update_until([&] { return app_->entry.message.starts_with("Sent: "); })) << app_->entry.message;
   handle_entry_key(*app_, named(Key::Esc));
 
   ASSERT_TRUE(update_until([&] { return shows("WORKING"); }));
@@ -112,14 +113,14 @@ TEST_F(DxtradeAppTest, AnOrderFromTheOrderEntryShowsAsWorkingAndACancelAsCancele
 
   handle_normal_key(*app_, named(Key::Tab));
   handle_normal_key(*app_, ch('x'));
+  ASSERT_TRUE(testing::settle(*app_));
   EXPECT_TRUE(app_->status.starts_with("Cancelling ")) << app_->status;
   ASSERT_TRUE(update_until([&] { return shows("CANCELED"); }));
 }
 
 TEST_F(DxtradeAppTest, ARefreshKeepsThePushedPositions) {
   handle_normal_key(*app_, ch('r'));
-  EXPECT_EQ(app_->status, "Refreshed");
-  update(*app_);
+  ASSERT_TRUE(update_until([&] { return app_->status == "Refreshed"; })) << app_->status;
   EXPECT_TRUE(shows("AAPL"));
   ASSERT_EQ(app_->state.positions.size(), 1u);
 }
@@ -138,6 +139,7 @@ TEST_F(DxtradeAppTest, ARefreshRacingASwitchFilesTheListsUnderTheirAccount) {
     ~SwitchBack() { (void)broker->switch_account("DEMO-1"); }
   } switch_back{app_->broker};
   confirm_account_switch(*app_);
+  ASSERT_TRUE(testing::settle(*app_));
   ASSERT_EQ(app_->status, "Switching to DEMO-2");
 
   bool pushed = false;
@@ -150,6 +152,7 @@ TEST_F(DxtradeAppTest, ARefreshRacingASwitchFilesTheListsUnderTheirAccount) {
   ASSERT_TRUE(pushed);
 
   handle_normal_key(*app_, ch('r'));
+  ASSERT_TRUE(testing::settle(*app_));
   EXPECT_EQ(app_->status, "Refreshed");
   ASSERT_TRUE(app_->state.current_account.has_value());
   EXPECT_EQ(app_->state.current_account->id, "DEMO-1");

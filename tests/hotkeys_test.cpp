@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "debug_log.h"
+#include "support/app_turns.h"
 #include "support/fake_broker.h"
 #include "support/key_events.h"
 #include "support/temp_dir.h"
@@ -183,15 +184,21 @@ class HotkeyActionTest : public ::testing::Test {
   void fresh_broker_and_log() {
     broker_ = std::make_shared<FakeBroker>();
     broker_->set_reply("order 42 accepted");
-    app_.broker = broker_;
+    ASSERT_TRUE(attach_broker(app_, broker_).has_value());
     log_ = dir_ / fmt::format("debug{}.log", ++logs_opened_);
     ASSERT_TRUE(open_debug_log(log_.string()).has_value());
+  }
+
+  // Waits for the operation the key started, so its outcome is in.
+  void press_hotkey(const term::KeyEvent& key) {
+    handle_hotkey(app_, key);
+    ASSERT_TRUE(testing::settle(app_));
   }
 
   void press_e(HotkeyBinding binding) {
     binding.key = "e";
     app_.config.hotkeys = {std::move(binding)};
-    handle_hotkey(app_, ch('e'));
+    press_hotkey(ch('e'));
   }
 
   void add_position(OptText symbol, OptNumber quantity, OptText uid = {}, OptText code = {}) {
@@ -217,7 +224,7 @@ class HotkeyActionTest : public ::testing::Test {
 TEST_F(HotkeyActionTest, DefaultAltOneSellsOneAtBidPlusOffset) {
   ASSERT_EQ(app_.config.hotkeys, default_hotkeys());
   app_.state.quotes["XYZ"] = figures(10.00, 10.10, 10.05);
-  handle_hotkey(app_, ch('1', kAlt));
+  press_hotkey(ch('1', kAlt));
   EXPECT_THAT(broker_->calls(), ElementsAre("place_order XYZ SELL LIMIT 1 10.05 - DAY - -"));
   EXPECT_EQ(app_.status, "Sell XYZ ×1 @ 10.05 → order 42 accepted");
   EXPECT_THAT(debug_lines(), ElementsAre("hotkey limit_sell XYZ x1 @ 10.05"));
@@ -225,7 +232,7 @@ TEST_F(HotkeyActionTest, DefaultAltOneSellsOneAtBidPlusOffset) {
 
 TEST_F(HotkeyActionTest, DefaultShiftBangBuysOneAtAskWithoutShiftReported) {
   app_.state.quotes["XYZ"] = figures(10.00, 10.10, 10.05);
-  handle_hotkey(app_, ch('!'));
+  press_hotkey(ch('!'));
   EXPECT_THAT(broker_->calls(), ElementsAre("place_order XYZ BUY LIMIT 1 10.1 - DAY - -"));
   EXPECT_EQ(app_.status, "Buy XYZ ×1 @ 10.10 → order 42 accepted");
 }
@@ -443,9 +450,9 @@ TEST_F(HotkeyActionTest, UnboundKeyDoesNothing) {
   app_.state.quotes["XYZ"] = figures(10.0, 10.1, 10.05);
   add_position("XYZ", 10, "P1");
   app_.status = "Refreshed";
-  handle_hotkey(app_, ch('e'));
-  handle_hotkey(app_, ch('!', kShift | kAlt));
-  handle_hotkey(app_, ch('1'));
+  press_hotkey(ch('e'));
+  press_hotkey(ch('!', kShift | kAlt));
+  press_hotkey(ch('1'));
   EXPECT_EQ(app_.status, "Refreshed");
   EXPECT_THAT(broker_->calls(), IsEmpty());
   EXPECT_THAT(debug_lines(), IsEmpty());

@@ -112,9 +112,9 @@ TEST_F(IbkrAppTest, ASwitchShowsTheNewAccountItsPositionsAndFigures) {
   handle_normal_key(app_, ch('a'));
   handle_switch_key(app_, named(Key::Down));
   handle_switch_key(app_, named(Key::Enter));
-  EXPECT_EQ(app_.status, "Switching to DU222");
+  EXPECT_EQ(app_.status, "Switching to DU222…");
 
-  ASSERT_TRUE(update_until([&] { return shows("TSLA"); }));
+  ASSERT_TRUE(update_until([&] { return shows("TSLA") && app_.status == "Switching to DU222"; })) << app_.status;
   const term::Buffer screen = testing::draw_screen(app_);
   EXPECT_GE(testing::find_text(screen, 0, "DU222  PAPER"), 0) << screen.row_text(0);
   EXPECT_LT(testing::row_of(screen, "AAPL"), 0);
@@ -187,12 +187,13 @@ TEST_F(IbkrAppTest, ACancelThatFailsIsShownAndTheProgramGoesOn) {
     SCOPED_TRACE(c.name);
     tws_.on(tws::out::kCancelOrder, c.answer);
     handle_normal_key(app_, ch('x'));
+    EXPECT_EQ(app_.status, "Cancelling 42…");
+    ASSERT_TRUE(update_until([&] { return app_.status != "Cancelling 42…"; }));
     EXPECT_EQ(app_.status, c.status);
     EXPECT_TRUE(shows("Cancel error: config error: Failed to cancel order: "));
 
     handle_normal_key(app_, ch('r'));
-    EXPECT_EQ(app_.status, "Refreshed");
-    update(app_);
+    ASSERT_TRUE(update_until([&] { return app_.status == "Refreshed"; })) << app_.status;
     EXPECT_TRUE(shows("MSFT"));
   }
 }

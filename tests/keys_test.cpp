@@ -12,6 +12,7 @@
 #include "account_switch.h"
 #include "credentials.h"
 #include "order_entry.h"
+#include "support/app_turns.h"
 #include "support/fake_broker.h"
 #include "support/key_events.h"
 
@@ -45,11 +46,28 @@ Position position(OptText uid, OptText code, OptText symbol) {
 
 const Error kRefused = Error::http("500 Internal Server Error");
 
+// Each key waits for the operations it started, so their outcomes are in.
+bool normal_key(App& app, const KeyEvent& key) {
+  const bool quit = handle_normal_key(app, key);
+  EXPECT_TRUE(testing::settle(app));
+  return quit;
+}
+
+void entry_key(App& app, const KeyEvent& key) {
+  handle_entry_key(app, key);
+  EXPECT_TRUE(testing::settle(app));
+}
+
+void switch_key(App& app, const KeyEvent& key) {
+  handle_switch_key(app, key);
+  EXPECT_TRUE(testing::settle(app));
+}
+
 class KeysTest : public ::testing::Test {
  protected:
   App offline() {
     App app = make_app(Config{}, {});
-    app.credentials = &store_;
+    app.credentials = store_;
     return app;
   }
 
@@ -57,7 +75,7 @@ class KeysTest : public ::testing::Test {
   // quote for AAPL.
   App connected() {
     App app = offline();
-    app.broker = broker_;
+    EXPECT_TRUE(attach_broker(app, broker_).has_value());
     app.broker_name = "dxtrade";
     app.state.apply(events::Accounts{.accounts = {Account{.id = "A1"}, Account{.id = "A2"}},
                                      .current = Account{.id = "A1"}});
@@ -66,11 +84,11 @@ class KeysTest : public ::testing::Test {
   }
 
   static void press(App& app, std::u32string_view keys) {
-    for (char32_t c : keys) handle_entry_key(app, ch(c));
+    for (char32_t c : keys) entry_key(app, ch(c));
   }
 
   std::shared_ptr<FakeBroker> broker_ = std::make_shared<FakeBroker>();
-  MemoryCredentialStore store_;
+  std::shared_ptr<MemoryCredentialStore> store_ = std::make_shared<MemoryCredentialStore>();
 };
 
 // --- main screen: selection and focus ----------------------------------------
@@ -109,7 +127,7 @@ TEST_F(KeysTest, SelectionMovesWrapInTheFocusedTable) {
       const auto& other = focus == Focus::Orders ? app.positions_table : app.orders_table;
       table.selected = c.selected;
 
-      EXPECT_FALSE(handle_normal_key(app, c.key));
+      EXPECT_FALSE(normal_key(app, c.key));
 
       EXPECT_EQ(table.selected, c.expected);
       EXPECT_EQ(other.selected, std::nullopt);
@@ -123,22 +141,22 @@ TEST_F(KeysTest, TabSwitchesFocusAndSelectsTheFirstRowOfAnUnselectedTable) {
   app.seen_orders = {{"1", order("1", {}, "t1")}, {"2", order("2", {}, "t2")}};
   app.positions_table.selected = 2;
 
-  handle_normal_key(app, named(Key::Tab));
+  normal_key(app, named(Key::Tab));
   EXPECT_EQ(app.focus, Focus::Orders);
   EXPECT_EQ(app.orders_table.selected, 0u);
 
   app.orders_table.selected = 1;
-  handle_normal_key(app, named(Key::Tab, Modifiers::Shift));
+  normal_key(app, named(Key::Tab, Modifiers::Shift));
   EXPECT_EQ(app.focus, Focus::Positions);
   EXPECT_EQ(app.positions_table.selected, 2u);  // an existing selection stays
   EXPECT_EQ(app.orders_table.selected, 1u);
 
   // A back-tab is no command on the main screen.
-  handle_normal_key(app, named(Key::BackTab, Modifiers::Shift));
+  normal_key(app, named(Key::BackTab, Modifiers::Shift));
   EXPECT_EQ(app.focus, Focus::Positions);
 
   App empty = offline();
-  handle_normal_key(empty, named(Key::Tab, Modifiers::Control));
+  normal_key(empty, named(Key::Tab, Modifiers::Control));
   EXPECT_EQ(empty.focus, Focus::Orders);
   EXPECT_EQ(empty.orders_table.selected, std::nullopt);
 }
@@ -146,7 +164,7 @@ TEST_F(KeysTest, TabSwitchesFocusAndSelectsTheFirstRowOfAnUnselectedTable) {
 TEST_F(KeysTest, EscOpensTheConfigurationScreenWhateverTheModifiers) {
   for (const Modifiers m : {Modifiers::None, Modifiers::Control, Modifiers::Alt}) {
     App app = offline();
-    EXPECT_FALSE(handle_normal_key(app, named(Key::Esc, m)));
+    EXPECT_FALSE(normal_key(app, named(Key::Esc, m)));
     EXPECT_EQ(app.mode, Mode::ConfigScreen);
   }
 }
@@ -175,7 +193,7 @@ TEST_F(KeysTest, CommandsWithoutABroker) {
     app.state.accounts = {Account{.id = "A1"}};
     app.focus = c.focus;
 
-    EXPECT_FALSE(handle_normal_key(app, c.key));
+    EXPECT_FALSE(normal_key(app, c.key));
 
     EXPECT_EQ(app.status, c.status);
     EXPECT_EQ(app.mode, Mode::Normal);
@@ -222,7 +240,7 @@ TEST_F(KeysTest, XCancelsTheSelectedOrder) {
     app.focus = Focus::Orders;
     app.orders_table.selected = c.selected;
 
-    EXPECT_FALSE(handle_normal_key(app, ch(U'x')));
+    EXPECT_FALSE(normal_key(app, ch(U'x')));
 
     EXPECT_EQ(app.status, c.status);
     EXPECT_EQ(broker_->calls(), c.calls);
@@ -265,7 +283,7 @@ TEST_F(KeysTest, XClosesTheSelectedPosition) {
     app.state.positions = c.positions;
     app.positions_table.selected = c.selected;
 
-    EXPECT_FALSE(handle_normal_key(app, ch(U'x', Modifiers::Control)));
+    EXPECT_FALSE(normal_key(app, ch(U'x', Modifiers::Control)));
 
     EXPECT_EQ(app.status, c.status);
     EXPECT_EQ(broker_->calls(), c.calls);
@@ -277,27 +295,27 @@ TEST_F(KeysTest, XClosesTheSelectedPosition) {
 TEST_F(KeysTest, AOpensTheAccountSwitchAtTheCurrentAccount) {
   App app = connected();
   app.state.accounts = {Account{.id = "A0"}, Account{.id = "A1"}, Account{.id = "A2"}};
-  handle_normal_key(app, ch(U'a'));
+  normal_key(app, ch(U'a'));
   EXPECT_EQ(app.mode, Mode::AccountSwitch);
   EXPECT_EQ(app.account_index, 1u);
 
   App unknown = connected();
   unknown.state.current_account = Account{.id = "ELSEWHERE"};
   unknown.account_index = 1;
-  handle_normal_key(unknown, ch(U'a', Modifiers::Alt));
+  normal_key(unknown, ch(U'a', Modifiers::Alt));
   EXPECT_EQ(unknown.mode, Mode::AccountSwitch);
   EXPECT_EQ(unknown.account_index, 0u);
 
   App no_current = connected();
   no_current.state.current_account.reset();
   no_current.account_index = 1;
-  handle_normal_key(no_current, ch(U'a'));
+  normal_key(no_current, ch(U'a'));
   EXPECT_EQ(no_current.mode, Mode::AccountSwitch);
   EXPECT_EQ(no_current.account_index, 1u);
 
   App none = connected();
   none.state.accounts.clear();
-  handle_normal_key(none, ch(U'a'));
+  normal_key(none, ch(U'a'));
   EXPECT_EQ(none.mode, Mode::Normal);
   EXPECT_EQ(none.status, "No accounts available");
 }
@@ -328,7 +346,7 @@ TEST_F(KeysTest, AccountSwitchDialogKeys) {
     app.account_index = c.index;
     app.mode = Mode::AccountSwitch;
 
-    handle_switch_key(app, c.key);
+    switch_key(app, c.key);
 
     EXPECT_EQ(app.account_index, c.expected_index);
     EXPECT_EQ(app.mode, c.expected_mode);
@@ -341,7 +359,7 @@ TEST_F(KeysTest, EnterInTheAccountSwitchConfirmsOnlyWhenConnected) {
   app.state.accounts = {Account{.id = "P1", .paperMoney = true}, Account{.id = "P2", .paperMoney = true}};
   app.account_index = 1;
   app.mode = Mode::AccountSwitch;
-  handle_switch_key(app, named(Key::Enter));
+  switch_key(app, named(Key::Enter));
   EXPECT_EQ(app.mode, Mode::Normal);
   EXPECT_EQ(app.status, "Switching to P2");
   ASSERT_FALSE(broker_->calls().empty());
@@ -350,7 +368,7 @@ TEST_F(KeysTest, EnterInTheAccountSwitchConfirmsOnlyWhenConnected) {
   App offline_app = offline();
   offline_app.state.accounts = {Account{.id = "P1", .paperMoney = true}};
   offline_app.mode = Mode::AccountSwitch;
-  handle_switch_key(offline_app, named(Key::Enter));
+  switch_key(offline_app, named(Key::Enter));
   EXPECT_EQ(offline_app.mode, Mode::AccountSwitch);
   EXPECT_EQ(offline_app.status, "");
 }
@@ -367,22 +385,22 @@ TEST_F(KeysTest, UnusedKeysGoToTheHotkeysOnlyWhileConnected) {
   };
 
   App app = with_bindings(connected());
-  handle_normal_key(app, ch(U'B', Modifiers::Shift));
+  normal_key(app, ch(U'B', Modifiers::Shift));
   EXPECT_EQ(app.mode, Mode::Normal);
-  handle_normal_key(app, named(Key::Enter));
+  normal_key(app, named(Key::Enter));
   EXPECT_THAT(broker_->calls(), ElementsAre("place_order AAPL BUY LIMIT 2 10.5 - DAY - -",
                                             "place_order AAPL SELL LIMIT 1 10.4 - DAY - -"));
 
   // Ctrl+b is b: it opens the order entry and never reaches the binding.
   App ctrl_b = with_bindings(connected());
-  handle_normal_key(ctrl_b, ch(U'b', Modifiers::Control));
+  normal_key(ctrl_b, ch(U'b', Modifiers::Control));
   EXPECT_EQ(ctrl_b.mode, Mode::OrderEntry);
   EXPECT_EQ(broker_->calls().size(), 3u);
   EXPECT_EQ(broker_->calls().back(), "subscribe_quotes AAPL");
 
   App disconnected = with_bindings(offline());
-  handle_normal_key(disconnected, ch(U'B', Modifiers::Shift));
-  handle_normal_key(disconnected, named(Key::Enter));
+  normal_key(disconnected, ch(U'B', Modifiers::Shift));
+  normal_key(disconnected, named(Key::Enter));
   EXPECT_EQ(disconnected.status, "");
   EXPECT_EQ(disconnected.mode, Mode::Normal);
 }
@@ -431,7 +449,7 @@ TEST_F(KeysTest, BOnASelectedPositionFillsSymbolAndAskAndFocusesQty) {
     app.entry = OrderEntryForm{.quantity = "5", .message = "Sent: old", .side = Side::Sell,
                                .order_type = OrderType::Market, .tif = TimeInForce::Gtc, .field = 4};
 
-    EXPECT_FALSE(handle_normal_key(app, key));
+    EXPECT_FALSE(normal_key(app, key));
 
     EXPECT_EQ(app.mode, Mode::OrderEntry);
     EXPECT_EQ(app.entry.symbol, "AAPL");
@@ -479,7 +497,7 @@ TEST_F(KeysTest, OpeningTheOrderEntryPicksSymbolAndPrice) {
     (c.focus == Focus::Orders ? app.orders_table : app.positions_table).selected = c.selected;
     app.active_symbol = c.active;
 
-    handle_normal_key(app, c.key);
+    normal_key(app, c.key);
 
     EXPECT_EQ(app.mode, Mode::OrderEntry);
     EXPECT_EQ(app.entry.symbol, c.symbol);
@@ -532,7 +550,7 @@ TEST_F(KeysTest, BackspaceErasesOneCharacterOfTheTextFields) {
   app.entry = OrderEntryForm{.symbol = "Aé", .quantity = "12", .price = "3.5"};
   for (int field : {0, 1, 2, 3}) {
     app.entry.field = field;
-    handle_entry_key(app, named(Key::Backspace));
+    entry_key(app, named(Key::Backspace));
   }
   EXPECT_EQ(app.entry.symbol, "A");
   EXPECT_EQ(app.entry.quantity, "1");
@@ -540,8 +558,8 @@ TEST_F(KeysTest, BackspaceErasesOneCharacterOfTheTextFields) {
   EXPECT_EQ(app.entry.side, Side::Buy);
 
   app.entry.field = 1;
-  handle_entry_key(app, named(Key::Backspace));
-  handle_entry_key(app, named(Key::Backspace));  // already empty
+  entry_key(app, named(Key::Backspace));
+  entry_key(app, named(Key::Backspace));  // already empty
   EXPECT_EQ(app.entry.quantity, "");
 }
 
@@ -549,26 +567,26 @@ TEST_F(KeysTest, SpaceLeftAndRightToggleTheToggleFields) {
   App app = connected();
   app.mode = Mode::OrderEntry;
   app.entry.field = 3;
-  handle_entry_key(app, ch(U' '));
+  entry_key(app, ch(U' '));
   EXPECT_EQ(app.entry.side, Side::Sell);
-  handle_entry_key(app, named(Key::Left));
+  entry_key(app, named(Key::Left));
   EXPECT_EQ(app.entry.side, Side::Buy);
   app.entry.field = 4;
-  handle_entry_key(app, named(Key::Right));
+  entry_key(app, named(Key::Right));
   EXPECT_EQ(app.entry.order_type, OrderType::Market);
-  handle_entry_key(app, ch(U' '));
+  entry_key(app, ch(U' '));
   EXPECT_EQ(app.entry.order_type, OrderType::Limit);
   app.entry.field = 5;
-  handle_entry_key(app, ch(U' '));
+  entry_key(app, ch(U' '));
   EXPECT_EQ(app.entry.tif, TimeInForce::Gtc);
-  handle_entry_key(app, named(Key::Right));
+  entry_key(app, named(Key::Right));
   EXPECT_EQ(app.entry.tif, TimeInForce::Day);
 
   // Left and Right do nothing in the text fields.
   app.entry = OrderEntryForm{.symbol = "X", .quantity = "1", .price = "2"};
   for (int field : {0, 1, 2}) {
     app.entry.field = field;
-    handle_entry_key(app, named(Key::Left));
+    entry_key(app, named(Key::Left));
   }
   EXPECT_EQ(app.entry.symbol, "X");
   EXPECT_EQ(app.entry.quantity, "1");
@@ -596,7 +614,7 @@ TEST_F(KeysTest, TabCyclesThroughTheFieldsBothWays) {
     SCOPED_TRACE(c.name);
     App app = connected();
     app.entry.field = c.from;
-    handle_entry_key(app, c.key);
+    entry_key(app, c.key);
     EXPECT_EQ(app.entry.field, c.to);
   }
 }
@@ -604,13 +622,13 @@ TEST_F(KeysTest, TabCyclesThroughTheFieldsBothWays) {
 TEST_F(KeysTest, LeavingSymbolSubscribesItsQuote) {
   App app = connected();
   app.mode = Mode::OrderEntry;
-  handle_entry_key(app, named(Key::Tab));  // empty Symbol: no subscription
-  handle_entry_key(app, named(Key::BackTab, Modifiers::Shift));
+  entry_key(app, named(Key::Tab));  // empty Symbol: no subscription
+  entry_key(app, named(Key::BackTab, Modifiers::Shift));
   press(app, U"msft");
-  handle_entry_key(app, named(Key::BackTab, Modifiers::Shift));  // to TIF
-  handle_entry_key(app, named(Key::Tab));                        // back to Symbol
-  handle_entry_key(app, named(Key::Tab));
-  handle_entry_key(app, named(Key::Tab));  // from Qty: no subscription
+  entry_key(app, named(Key::BackTab, Modifiers::Shift));  // to TIF
+  entry_key(app, named(Key::Tab));                        // back to Symbol
+  entry_key(app, named(Key::Tab));
+  entry_key(app, named(Key::Tab));  // from Qty: no subscription
   EXPECT_THAT(broker_->calls(), ElementsAre("subscribe_quotes MSFT", "subscribe_quotes MSFT"));
   EXPECT_EQ(app.entry.field, 2);
 }
@@ -626,20 +644,20 @@ TEST_F(KeysTest, EmptyPriceIsRefilledFromTheQuoteAfterEveryKey) {
   app.entry.field = 2;
   press(app, U"1");
   EXPECT_EQ(app.entry.price, "10.501");
-  for (int i = 0; i < 6; ++i) handle_entry_key(app, named(Key::Backspace));
+  for (int i = 0; i < 6; ++i) entry_key(app, named(Key::Backspace));
   EXPECT_EQ(app.entry.price, "10.50");
 
   // The side in force picks the figure; a filled Price is left alone.
   app.entry.field = 3;
-  handle_entry_key(app, ch(U' '));
+  entry_key(app, ch(U' '));
   EXPECT_EQ(app.entry.price, "10.50");
   app.entry.price.clear();
-  handle_entry_key(app, named(Key::F));
+  entry_key(app, named(Key::F));
   EXPECT_EQ(app.entry.price, "10.40");
 
   // Esc closes the popup without refilling.
   app.entry.price.clear();
-  handle_entry_key(app, named(Key::Esc));
+  entry_key(app, named(Key::Esc));
   EXPECT_EQ(app.mode, Mode::Normal);
   EXPECT_EQ(app.entry.price, "");
   EXPECT_EQ(app.entry.symbol, "AAPL");
@@ -692,12 +710,12 @@ TEST_F(KeysTest, SubmitValidatesAndSendsTheOrder) {
     app.status = "before";
     app.entry = c.form;
 
-    handle_entry_key(app, named(Key::Enter));
+    entry_key(app, named(Key::Enter));
 
     EXPECT_EQ(app.entry.message, c.message);
     EXPECT_EQ(broker_->calls(), c.calls);
     EXPECT_EQ(app.mode, Mode::OrderEntry);
-    EXPECT_EQ(app.status, "before");
+    EXPECT_EQ(app.status, c.calls.empty() ? "before" : c.message);
   }
 }
 
@@ -706,18 +724,18 @@ TEST_F(KeysTest, SubmitReportsTheBrokersAnswer) {
   App app = connected();
   app.mode = Mode::OrderEntry;
   app.entry = OrderEntryForm{.symbol = "AAPL", .quantity = "1", .price = "10"};
-  handle_entry_key(app, named(Key::Enter));
+  entry_key(app, named(Key::Enter));
   EXPECT_EQ(app.entry.message, "Sent: {\"orderId\":\"42\"}");
 
   broker_->fail_next("place_order", kRefused);
-  handle_entry_key(app, named(Key::Enter));
+  entry_key(app, named(Key::Enter));
   EXPECT_EQ(app.entry.message, "Error: HTTP error: 500 Internal Server Error");
   EXPECT_EQ(app.mode, Mode::OrderEntry);
 
   App offline_app = offline();
   offline_app.mode = Mode::OrderEntry;
   offline_app.entry = OrderEntryForm{.symbol = "AAPL", .quantity = "1", .price = "10"};
-  handle_entry_key(offline_app, named(Key::Enter));
+  entry_key(offline_app, named(Key::Enter));
   EXPECT_EQ(offline_app.entry.message, "Not connected");
 }
 
@@ -725,16 +743,16 @@ TEST_F(KeysTest, TypedOrderFromOpeningToSending) {
   App app = connected();
   app.state.positions = {position("U1", {}, "AAPL")};
   app.positions_table.selected = 0;
-  handle_normal_key(app, ch(U's'));
+  normal_key(app, ch(U's'));
   press(app, U"2");
-  handle_entry_key(app, named(Key::Tab));
-  for (int i = 0; i < 2; ++i) handle_entry_key(app, named(Key::Backspace));
+  entry_key(app, named(Key::Tab));
+  for (int i = 0; i < 2; ++i) entry_key(app, named(Key::Backspace));
   press(app, U"55");  // 10.40 → 10.55
-  handle_entry_key(app, named(Key::Tab));
-  handle_entry_key(app, named(Key::Tab));
-  handle_entry_key(app, named(Key::Tab));
-  handle_entry_key(app, ch(U' '));  // TIF → GTC
-  handle_entry_key(app, named(Key::Enter));
+  entry_key(app, named(Key::Tab));
+  entry_key(app, named(Key::Tab));
+  entry_key(app, named(Key::Tab));
+  entry_key(app, ch(U' '));  // TIF → GTC
+  entry_key(app, named(Key::Enter));
 
   EXPECT_EQ(app.entry.message, "Sent: ok");
   EXPECT_THAT(broker_->calls(),

@@ -152,6 +152,7 @@ class PracticeAppTest : public ::testing::Test {
     // An emptied Price field takes the quote again, so the test sets it whole.
     app_->entry.price = fmt::format("{:.2f}", price);
     handle_entry_key(*app_, named(Key::Enter));
+    ASSERT_TRUE(testing::settle(*app_));
     EXPECT_TRUE(app_->entry.message.starts_with("Sent: ")) << app_->entry.message;
     handle_entry_key(*app_, named(Key::Esc));
   }
@@ -291,8 +292,10 @@ TEST_F(PracticeAppTest, SavingSettingsInTheDemoLeavesTheConfigurationFileAlone) 
   TempDir appdata;
   testing::ScopedEnv env("APPDATA", appdata.path().c_str());
   open_config_screen(*app_);
+  ASSERT_TRUE(testing::settle(*app_));
   EXPECT_EQ(app_->config_form.username, demo_->platform.username());
   save_config_form(*app_);
+  ASSERT_TRUE(testing::settle(*app_));
   EXPECT_EQ(app_->status, "Demo: settings kept for this session only");
   EXPECT_FALSE(std::filesystem::exists(appdata.path() / "vellomar" / "config.toml"));
   EXPECT_EQ(app_->config.broker.password, demo_->platform.password());

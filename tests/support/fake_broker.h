@@ -1,8 +1,11 @@
 // A scripted Broker for tests: every operation is recorded as one line of text
 // (name and arguments) and answers with the result set for it beforehand, or
-// with an empty success.
+// with an empty success. An operation can be held: its calls are recorded,
+// then wait until released, as a platform that takes its time does.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,6 +37,24 @@ class FakeBroker : public Broker {
   void set_positions(events::Positions positions) { positions_ = std::move(positions); }
   void set_orders(events::Orders orders) { orders_ = std::move(orders); }
   void set_reply(std::string reply) { reply_ = std::move(reply); }
+
+  // Calls of `operation` wait (at most 30 s) until release().
+  void hold(std::string operation) {
+    std::lock_guard lock(mutex_);
+    held_ = std::move(operation);
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_.clear();
+    }
+    changed_.notify_all();
+  }
+  // True once a call of the held operation is waiting; false after 5 s.
+  bool wait_for_held_call() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting_ > 0; });
+  }
 
   Result<std::string> place_order(std::string_view symbol, std::string_view side, std::string_view order_type,
                                   double quantity, std::optional<double> limit_price,
@@ -92,11 +113,18 @@ class FakeBroker : public Broker {
     return value ? fmt::format("{}", *value) : "-";
   }
 
-  // Records the call; returns the failure scripted for its operation, if any.
+  // Records the call, waits while its operation is held; returns the
+  // failure scripted for its operation, if any.
   std::optional<Error> record(std::string call) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const std::string operation = call.substr(0, call.find(' '));
     calls_.push_back(std::move(call));
+    if (operation == held_) {
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ != operation; });
+      --waiting_;
+    }
     auto it = failures_.find(operation);
     if (it == failures_.end()) return std::nullopt;
     Error error = it->second;
@@ -118,6 +146,9 @@ class FakeBroker : public Broker {
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::map<std::string, Error> failures_;
+  std::condition_variable changed_;
+  std::string held_;
+  int waiting_ = 0;
   events::Positions positions_;
   events::Orders orders_;
   std::string reply_ = "ok";

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -59,14 +60,24 @@ void start_order_logger(App& app) {
   app.order_log = std::move(*logger);
 }
 
-// The broker handle of a connection whose streams fail is released without
-// a disconnect call: the backend object tears itself down with its last handle.
+// The worker starts first: a connection whose operations cannot run is not
+// streamed. The broker handle of a connection whose streams fail is released
+// without a disconnect call: the backend object tears itself down with its
+// last handle.
+Result<EventReceiver> start_operations_then_streams(App& app, Connection& connection) {
+  if (auto attached = attach_broker(app, connection.broker); !attached) return fail(attached.error());
+  auto receiver = connection.start_streams();
+  if (!receiver) {
+    app.operations.reset();
+    app.broker.reset();
+  }
+  return receiver;
+}
+
 void adopt_connection(App& app, Connection connection) {
   app.broker_name = std::string(connection.broker->name());
   app.state = std::move(connection.initial_state);
-  auto receiver = connection.start_streams();
-  if (receiver) {
-    app.broker = std::move(connection.broker);
+  if (auto receiver = start_operations_then_streams(app, connection)) {
     app.events = std::move(*receiver);
     app.status = fmt::format("Connected to {}", app.broker_name);
     debug_line(fmt::format("connected to {}", app.broker_name));
@@ -79,18 +90,79 @@ void adopt_connection(App& app, Connection connection) {
   start_order_logger(app);
 }
 
+std::optional<std::string> current_account_id(const TradingState& state) {
+  if (!state.current_account) return std::nullopt;
+  return state.current_account->id;
+}
+
+void forget_seen_orders(App& app) {
+  app.seen_orders.clear();
+  ++app.seen_orders_generation;
+}
+
 void log_orders(App& app, const std::string& account_id, const std::vector<Order>& orders) {
   if (app.order_log) app.order_log->log(account_id, orders);
 }
 
-void request_history(App& app, std::string_view failure_line) {
+// The day's order history; its failure, if any.
+std::optional<Error> request_history(Broker& broker) {
   const auto [from_ms, to_ms] = order_history_window();
-  if (auto r = app.broker->request_order_history(from_ms, to_ms); !r) {
-    debug_line(fmt::format("{}: {}", failure_line, r.error().display()));
+  auto requested = broker.request_order_history(from_ms, to_ms);
+  if (requested) return std::nullopt;
+  return requested.error();
+}
+
+void take_completions(App& app, std::optional<OperationWorker>& worker) {
+  if (!worker) return;
+  for (Completion& completion : worker->take_completions()) completion(app);
+}
+
+// A refresh's outcome: positions, then orders, then the history request,
+// applied in that order; the first failure ends it.
+Completion fetch_refresh(Broker& broker, const std::stop_token& stop) {
+  auto positions = broker.fetch_positions();
+  if (!positions) {
+    return [error = positions.error()](App& app) { app.status = fmt::format("Refresh error: {}", error.display()); };
   }
+  if (stop.stop_requested()) return {};
+  auto orders = broker.fetch_orders();
+  std::optional<Error> history;
+  if (orders && !stop.stop_requested()) history = request_history(broker);
+  return [positions = std::move(*positions), orders = std::move(orders), history](App& app) mutable {
+    // Each list goes under the account the backend says it belongs to: after
+    // a switch the backend may be ahead of the screen, whose state then keeps
+    // or drops the list by its own rules.
+    app.state.apply(std::move(positions));
+    if (!orders) {
+      app.status = fmt::format("Refresh error: {}", orders.error().display());
+      return;
+    }
+    log_orders(app, orders->account_id, orders->orders);
+    app.state.apply(std::move(*orders));
+    merge_seen_orders(app);
+    if (history) debug_line(fmt::format("request_order_history failed: {}", history->display()));
+    app.status = "Refreshed";
+  };
+}
+
+Completion switch_to(Broker& broker, const std::string& account_id, const std::stop_token& stop) {
+  if (auto switched = broker.switch_account(account_id); !switched) {
+    return [error = switched.error()](App& app) { app.status = fmt::format("Switch error: {}", error.display()); };
+  }
+  if (stop.stop_requested()) return {};
+  return [account_id, history = request_history(broker)](App& app) {
+    // Already done if the switch reached the screen first.
+    if (current_account_id(app.state) != account_id) forget_seen_orders(app);
+    app.status = fmt::format("Switching to {}", account_id);
+    if (history) debug_line(fmt::format("request_order_history after switch failed: {}", history->display()));
+  };
 }
 
 }  // namespace
+
+std::shared_ptr<CredentialStore> process_credential_store() {
+  return std::shared_ptr<CredentialStore>(std::shared_ptr<void>(), &default_credential_store());
+}
 
 App make_app(Config config, Connectors connectors) {
   App app;
@@ -135,6 +207,43 @@ bool is_final_status(const std::optional<std::string>& status) {
   return status && std::ranges::find(kFinal, *status) != kFinal.end();
 }
 
+Result<void> attach_broker(App& app, std::shared_ptr<Broker> broker) {
+  try {
+    app.operations.emplace();
+  } catch (const std::system_error& e) {
+    return fail(Error::io(e.code()));
+  }
+  app.broker = std::move(broker);
+  return {};
+}
+
+void run_broker_operation(App& app, BrokerOperation operation) {
+  if (!app.broker || !app.operations) return;
+  app.operations->submit({.what = std::move(operation.what),
+                          .replaces = std::move(operation.replaces),
+                          .job = [broker = app.broker, job = std::move(operation.job)](std::stop_token stop) mutable {
+                            return job(*broker, stop);
+                          }});
+}
+
+void subscribe_quote(App& app, const std::string& symbol) {
+  run_broker_operation(app, {.what = fmt::format("subscribe_quotes {}", symbol),
+                             .replaces = "subscribe_quotes",
+                             .job = [symbol](Broker& broker, std::stop_token) {
+                               (void)broker.subscribe_quotes({symbol});
+                               return Completion{};
+                             }});
+}
+
+void apply_completions(App& app) {
+  take_completions(app, app.operations);
+  take_completions(app, app.store_calls);
+}
+
+bool operations_pending(const App& app) {
+  return (app.operations && app.operations->pending() > 0) || (app.store_calls && app.store_calls->pending() > 0);
+}
+
 void connect(App& app) {
   if (app.broker || app.connecting) {
     app.status = "Already connected — press d to disconnect";
@@ -173,13 +282,17 @@ void poll_connect_result(App& app) {
 
 // Only what is queued when the turn starts: a backend that never lets the
 // queue run dry (a quote storm) must not hold the screen or grow a backlog here.
+// The orders table starts afresh when the current account changes, whether
+// or not the switch's own answer has come back yet.
 void drain_events(App& app) {
   if (!app.events) return;
   for (auto& event : app.events->take_queued()) {
     if (const auto* orders = std::get_if<events::Orders>(&event)) {
       log_orders(app, orders->account_id, orders->orders);
     }
+    const auto account_before = current_account_id(app.state);
     app.state.apply(std::move(event));
+    if (current_account_id(app.state) != account_before) forget_seen_orders(app);
   }
 }
 
@@ -206,15 +319,23 @@ void track_active_symbol(App& app) {
   auto candidate = selected_row_symbol(app);
   if (!candidate || app.active_symbol == candidate) return;
   debug_line(fmt::format("active symbol → {}", *candidate));
-  if (app.broker) {
-    app.broker->set_active_symbol(*candidate);
-    (void)app.broker->subscribe_quotes({*candidate});
-  }
+  run_broker_operation(app, {.what = fmt::format("subscribe_quotes {}", *candidate),
+                             .replaces = "active symbol",
+                             .job = [symbol = *candidate](Broker& broker, std::stop_token) {
+                               broker.set_active_symbol(symbol);
+                               (void)broker.subscribe_quotes({symbol});
+                               return Completion{};
+                             }});
   app.active_symbol = std::move(candidate);
 }
 
+// Nothing is sent once this starts: the worker drops what it has not begun.
+// What has already come back still counts, so its orders reach the order log.
 void disconnect(App& app) {
   debug_line("disconnecting");
+  apply_completions(app);
+  drain_events(app);
+  app.operations.reset();
   if (auto broker = std::exchange(app.broker, nullptr)) broker->disconnect();
   retire_order_log(app);
   app.events.reset();
@@ -222,8 +343,7 @@ void disconnect(App& app) {
   app.connecting = false;
   app.broker_name.clear();
   app.state = TradingState{};
-  app.seen_orders.clear();
-  ++app.seen_orders_generation;
+  forget_seen_orders(app);
   app.positions_table = {};
   app.orders_table = {};
   app.entry = {};
@@ -237,47 +357,28 @@ void refresh(App& app) {
     app.status = "Not connected";
     return;
   }
-  // Each list goes under the account the backend says it belongs to: after a
-  // switch the backend may be ahead of the screen, whose state then keeps or
-  // drops the list by its own rules.
-  auto positions = app.broker->fetch_positions();
-  if (!positions) {
-    app.status = fmt::format("Refresh error: {}", positions.error().display());
-    return;
-  }
-  app.state.apply(std::move(*positions));
-  auto orders = app.broker->fetch_orders();
-  if (!orders) {
-    app.status = fmt::format("Refresh error: {}", orders.error().display());
-    return;
-  }
-  log_orders(app, orders->account_id, orders->orders);
-  app.state.apply(std::move(*orders));
-  merge_seen_orders(app);
-  request_history(app, "request_order_history failed");
-  app.status = "Refreshed";
+  app.status = "Refreshing…";
+  run_broker_operation(app, {.what = "refresh", .replaces = "refresh", .job = fetch_refresh});
 }
 
 void confirm_account_switch(App& app) {
   if (!app.broker || app.account_index >= app.state.accounts.size()) return;
-  const Account account = app.state.accounts[app.account_index];
+  const Account& account = app.state.accounts[app.account_index];
   if (!app.config.account.allow_live && account.paperMoney != true) {
     app.status = fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", account.id);
     return;
   }
-  if (auto r = app.broker->switch_account(account.id); !r) {
-    app.status = fmt::format("Switch error: {}", r.error().display());
-  } else {
-    app.seen_orders.clear();
-    ++app.seen_orders_generation;
-    app.status = fmt::format("Switching to {}", account.id);
-    request_history(app, "request_order_history after switch failed");
-  }
+  app.status = fmt::format("Switching to {}…", account.id);
+  run_broker_operation(app, {.what = fmt::format("switch_account {}", account.id),
+                             .job = [id = account.id](Broker& broker, std::stop_token stop) {
+                               return switch_to(broker, id, stop);
+                             }});
   app.mode = Mode::Normal;
 }
 
 void update(App& app) {
   poll_connect_result(app);
+  apply_completions(app);
   drain_events(app);
   merge_seen_orders(app);
   clamp_selections(app);

@@ -2,8 +2,10 @@
 // thread: the configuration, the trading state, the connection (pending,
 // established or none), the order loggers, the forms and the screen's view
 // state. The loop (loop.h) drives it; the flows below change the connection
-// and write their status and debug lines. Broker operations are called
-// synchronously from this thread; only connecting runs on a thread of its own.
+// and write their status and debug lines. Broker operations run on the
+// connection's operation worker, one at a time in the order asked; their
+// outcomes come back through the loop (apply_completions). Connecting runs
+// on a thread of its own.
 // A logger that is stopped or replaced keeps writing its queue; App holds it
 // until it ends, and quitting waits a bounded time for it (finish_order_logs).
 #pragma once
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "config.h"
 #include "connection.h"
 #include "credentials.h"
+#include "operation_worker.h"
 #include "order_log.h"
 #include "records.h"
 #include "term/widgets.h"
@@ -48,8 +52,8 @@ struct OrderEntryForm {
 };
 
 // The configuration screen's form. It holds the credentials only while the
-// screen is open: opening fills it from config and the credential store,
-// closing empties it.
+// screen is open: opening fills it from config at once and from the
+// credential store when that answers, closing empties it.
 struct ConfigForm {
   BrokerType broker = BrokerType::DxTrade;
   std::string url;
@@ -63,6 +67,9 @@ struct ConfigForm {
   std::string message;
   int field = 0;  // 0 Broker, 1 URL, 2 Username, 3 Password, 4 Gateway,
                   // 5 Client ID, 6 Account, 7 Allow live, 8 Debug log
+  std::uint64_t opening = 0;  // which opening of the screen this form is
+  bool loading = false;       // the credential store has not answered yet
+  bool saving = false;        // the credentials are being written
 };
 
 // The orders table's rows (visible_orders) and their realized P&L, built for
@@ -72,6 +79,9 @@ struct OrdersView {
   std::vector<const Order*> orders;
   std::map<std::string, double> pnl;
 };
+
+// The process-wide credential store, as a handle that owns nothing.
+std::shared_ptr<CredentialStore> process_credential_store();
 
 struct App {
   term::TableState positions_table;
@@ -96,6 +106,14 @@ struct App {
   std::optional<OrdersView> orders_view;
   std::uint64_t refresh_ms = 100;
   std::shared_ptr<Broker> broker;
+  // Runs the broker operations; present exactly while `broker` is.
+  std::optional<OperationWorker> operations;
+  // Runs the configuration screen's credential-store calls; started at its first opening.
+  std::optional<OperationWorker> store_calls;
+  std::uint64_t config_openings = 0;
+  // Openings of the order entry, and the one whose order is being sent.
+  std::uint64_t entry_openings = 0;
+  std::optional<std::uint64_t> entry_sending;
   std::size_t account_index = 0;
   bool connecting = false;
   Focus focus = Focus::Positions;
@@ -108,7 +126,15 @@ struct App {
   // the configuration screen reads and writes the credentials.
   Connectors connectors;
   std::filesystem::path order_db_path = order_log_path();
-  CredentialStore* credentials = &default_credential_store();
+  // Shared with the worker that calls it, which may outlive App.
+  std::shared_ptr<CredentialStore> credentials = process_credential_store();
+};
+
+// A broker operation: `job` runs on the operation worker with the broker handle.
+struct BrokerOperation {
+  std::string what;
+  std::string replaces;  // see Operation
+  std::move_only_function<Completion(Broker&, std::stop_token)> job;
 };
 
 // A fresh App for the loaded configuration.
@@ -127,6 +153,18 @@ bool is_final_status(const std::optional<std::string>& status);
 // the position's symbol; nothing without a selection.
 std::optional<std::string> selected_row_symbol(const App& app);
 
+// Makes `broker` the connection's and starts its operation worker; when the
+// worker cannot start, App stays without a broker.
+Result<void> attach_broker(App& app, std::shared_ptr<Broker> broker);
+// Hands the operation to the worker; nothing happens without a broker.
+void run_broker_operation(App& app, BrokerOperation operation);
+// Subscribes the symbol's quotes, replacing a subscription not yet sent.
+void subscribe_quote(App& app, const std::string& symbol);
+// Applies the outcomes of the operations that have returned, oldest first.
+void apply_completions(App& app);
+// Operations queued or running whose outcome App has yet to apply.
+bool operations_pending(const App& app);
+
 // Connection flows. Each writes the status line and debug lines it owns.
 void connect(App& app);
 void poll_connect_result(App& app);
@@ -138,8 +176,10 @@ void disconnect(App& app);
 void refresh(App& app);
 void confirm_account_switch(App& app);
 
-// One loop turn's work before drawing: connect result, events, seen orders,
-// selections, the active symbol, and dropping order loggers that have ended.
+// One loop turn's work before drawing: connect result, operation outcomes,
+// events, seen orders, selections, the active symbol, and dropping order
+// loggers that have ended. Outcomes go before events: an event that arrived
+// meanwhile is the newer news.
 void update(App& app);
 
 inline constexpr std::chrono::milliseconds kOrderLogQuitWait{5000};

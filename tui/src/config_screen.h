@@ -2,7 +2,11 @@
 // the account choice, the live-trading permission and the debug-log path,
 // saved to the configuration file and the credential store. The form is
 // rebuilt at every opening and emptied at closing, so the credentials stay in
-// memory only while the screen is open.
+// memory only while the screen is open. The credential store is called on a
+// worker (it may wait for an unlock prompt): the form opens at once and its
+// credentials fill in when the store answers ("Reading the keyring…"); a
+// save shows "Saving…", takes no keys but Esc until the store answers, and
+// then finishes, or reports on the status line if the screen was closed.
 #pragma once
 
 #include "app.h"

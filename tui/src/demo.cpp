@@ -30,8 +30,8 @@ std::filesystem::path demo_order_log_path() { return order_log_path().replace_fi
 void make_demo(App& app, Demo& demo) {
   app.demo = true;
   app.order_db_path = demo_order_log_path();
-  (void)save_credentials(demo.platform.username(), demo.platform.password(), demo.credentials);
-  app.credentials = &demo.credentials;
+  (void)save_credentials(demo.platform.username(), demo.platform.password(), *demo.credentials);
+  app.credentials = demo.credentials;
 }
 
 }  // namespace vellomar

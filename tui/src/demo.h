@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "app.h"
 #include "config.h"
@@ -17,7 +18,7 @@ namespace vellomar {
 
 struct Demo {
   practice::PracticePlatform platform;  // throws std::runtime_error when it cannot listen
-  MemoryCredentialStore credentials;
+  std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
 };
 
 // DXtrade at the platform's address, its login in the record itself, and

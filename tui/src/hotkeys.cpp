@@ -1,7 +1,6 @@
 #include "hotkeys.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "debug_log.h"
 #include "number_text.h"
 #include "price_tick.h"
+#include "trade_operations.h"
 
 namespace vellomar {
 
@@ -52,16 +52,6 @@ Modifiers modifier_named(std::string_view name) {
   return Modifiers::None;
 }
 
-// The shortest text that reads back as the same number, never in exponent
-// form: 1 for 1.0, 2.5, 0.0000001.
-std::string plain_decimal(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  std::array<char, 400> buffer{};  // room for the longest fixed form of a double
-  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed).ptr;
-  return std::string(buffer.data(), end);
-}
-
 const Position* position_in(const App& app, std::string_view symbol) {
   for (const Position& position : app.state.positions) {
     if (position.symbol == symbol) return &position;
@@ -94,18 +84,21 @@ std::optional<HotkeyPrice> hotkey_price(const App& app, const std::string& symbo
 }
 
 // `label` starts the status texts ("Buy", "Sell", "Close ½").
-void send_limit(App& app, std::string_view action, std::string_view label, const std::string& symbol,
-                std::string_view side, double quantity, const HotkeyPrice& price) {
+void send_limit(App& app, std::string_view action, std::string label, const std::string& symbol,
+                std::string side, double quantity, const HotkeyPrice& price) {
   debug_line(fmt::format("hotkey {} {} x{} @ {:.{}f}", action, symbol, plain_decimal(quantity), price.value,
                          price.decimals));
-  const auto sent = app.broker->place_order(symbol, side, "LIMIT", quantity, price.value, std::nullopt, "DAY",
-                                            std::nullopt, std::nullopt);
-  if (!sent) {
-    app.status = fmt::format("{} error: {}", label, sent.error());
-    return;
-  }
-  app.status = fmt::format("{} {} ×{} @ {:.{}f} → {}{}", label, symbol, whole_number(quantity), price.value,
-                           price.decimals, *sent, price.delayed ? " (delayed quote)" : "");
+  OrderTicket ticket{.symbol = symbol, .side = std::move(side), .order_type = "LIMIT", .quantity = quantity,
+                     .limit_price = price.value, .tif = "DAY"};
+  send_order(app, std::move(ticket),
+             [label = std::move(label), symbol, quantity, price](App& app, const Result<std::string>& sent) {
+               if (!sent) {
+                 app.status = fmt::format("{} error: {}", label, sent.error());
+                 return;
+               }
+               app.status = fmt::format("{} {} ×{} @ {:.{}f} → {}{}", label, symbol, whole_number(quantity),
+                                        price.value, price.decimals, *sent, price.delayed ? " (delayed quote)" : "");
+             });
 }
 
 void limit_order(App& app, const HotkeyBinding& binding, const std::string& symbol, bool buy) {
@@ -147,8 +140,7 @@ void close_all(App& app, const std::string& symbol) {
     return;
   }
   debug_line(fmt::format("hotkey close_position {}", symbol));
-  const auto closed = app.broker->close_position(position_id(*position), symbol);
-  app.status = closed ? fmt::format("Closing {}", symbol) : fmt::format("Close error: {}", closed.error());
+  close_position(app, position_id(*position), symbol);
 }
 
 }  // namespace

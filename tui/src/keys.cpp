@@ -10,6 +10,7 @@
 #include "config_screen.h"
 #include "hotkeys.h"
 #include "order_entry.h"
+#include "trade_operations.h"
 
 namespace vellomar {
 
@@ -68,9 +69,15 @@ void cancel_selected_order(App& app) {
     app.status = "No order ID";
     return;
   }
-  auto result = app.broker->cancel_order(current_account_id(app), *key);
-  app.status = result ? fmt::format("Cancelling {}", *key)
-                      : fmt::format("Cancel error: {}", result.error().display());
+  app.status = fmt::format("Cancelling {}…", *key);
+  run_broker_operation(app, {.what = fmt::format("cancel_order {}", *key),
+                             .job = [account = current_account_id(app), key = *key](Broker& broker, std::stop_token) {
+                               auto cancelled = broker.cancel_order(account, key);
+                               return [key, cancelled = std::move(cancelled)](App& app) {
+                                 app.status = cancelled ? fmt::format("Cancelling {}", key)
+                                                        : fmt::format("Cancel error: {}", cancelled.error().display());
+                               };
+                             }});
 }
 
 void close_selected_position(App& app) {
@@ -87,9 +94,7 @@ void close_selected_position(App& app) {
     return;
   }
   const std::string id = position.uid ? *position.uid : code.value_or("");
-  auto result = app.broker->close_position(id, symbol);
-  app.status = result ? fmt::format("Closing {}", symbol)
-                      : fmt::format("Close error: {}", result.error().display());
+  close_position(app, id, symbol);
 }
 
 void close_or_cancel(App& app) {

@@ -29,6 +29,7 @@
 #include "dxtrade/push_channel.h"
 #include "ibkr/ibkr_connect.h"
 #include "loop.h"
+#include "operation_worker.h"
 #include "stderr_diversion.h"
 #include "term/terminal.h"
 
@@ -69,6 +70,13 @@ Result<Config> load_chosen_config(const Cli& cli) {
 // its time-out, is not worth holding the quit for.
 constexpr std::chrono::seconds kDemoReaderWait{3};
 constexpr std::chrono::milliseconds kLiveReaderWait{250};
+
+// The same holds for an operation still waiting for a platform's answer; a
+// platform that holds an order does not hold the quit.
+void wait_for_background_threads(std::chrono::milliseconds limit) {
+  (void)dxtrade::wait_for_push_readers(limit);
+  (void)wait_for_operation_workers(limit);
+}
 
 // The run's lines in the log follow a heading like the one scripts/run
 // writes. The status line says where they go, ahead of any status already set.
@@ -118,7 +126,7 @@ int run_demo(const Cli& cli, std::string_view command_line) {
   }
   const int code = run_app(cli, demo_config(demo->platform), demo.get(), command_line);
   demo.reset();
-  (void)dxtrade::wait_for_push_readers(kDemoReaderWait);
+  wait_for_background_threads(kDemoReaderWait);
   return code;
 }
 
@@ -140,6 +148,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int code = run_app(*cli, std::move(*config), nullptr, command_line);
-  (void)dxtrade::wait_for_push_readers(kLiveReaderWait);
+  wait_for_background_threads(kLiveReaderWait);
   return code;
 }

@@ -1,6 +1,8 @@
 #include "number_text.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -44,6 +46,14 @@ std::int64_t whole_number(double value) {
   if (value >= 9223372036854775808.0) return Limits::max();
   if (value < -9223372036854775808.0) return Limits::min();
   return static_cast<std::int64_t>(value);
+}
+
+std::string plain_decimal(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::array<char, 400> buffer{};  // room for the longest fixed form of a double
+  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed).ptr;
+  return std::string(buffer.data(), end);
 }
 
 }  // namespace vellomar

@@ -30,4 +30,8 @@ term::Color sign_colour(std::optional<double> value, int decimals);
 // The fraction dropped toward zero, held at the int64 range; NaN gives 0.
 std::int64_t whole_number(double value);
 
+// The shortest text that reads back as the same number, never in exponent
+// form: 1 for 1.0, 2.5, 0.0000001.
+std::string plain_decimal(double value);
+
 }  // namespace vellomar

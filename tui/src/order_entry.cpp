@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "hotkeys.h"
 #include "number_text.h"
+#include "trade_operations.h"
 #include "utf8.h"
 
 namespace vellomar {
@@ -82,9 +84,7 @@ void erase_in_field(OrderEntryForm& form) {
 // Leaving Symbol subscribes its quote so the price prefill can find it.
 void move_focus(App& app, bool backwards) {
   OrderEntryForm& form = app.entry;
-  if (form.field == kSymbol && !form.symbol.empty() && app.broker) {
-    (void)app.broker->subscribe_quotes({form.symbol});
-  }
+  if (form.field == kSymbol && !form.symbol.empty()) subscribe_quote(app, form.symbol);
   form.field = (form.field + (backwards ? kFieldCount - 1 : 1)) % kFieldCount;
 }
 
@@ -104,8 +104,19 @@ std::string upper_ascii(std::string_view text) {
   return upper;
 }
 
+// The outcome goes to the popup while it shows the entry that sent the
+// order, and to the status line, which said the order was on its way.
+void show_outcome(App& app, std::uint64_t opening, const std::string& text) {
+  if (app.entry_sending == opening) app.entry_sending.reset();
+  if (app.mode == Mode::OrderEntry && app.entry_openings == opening) app.entry.message = text;
+  app.status = text;
+}
+
+// One order at a time from one opening of the entry: a second Enter while
+// the first is on its way sends nothing.
 void submit(App& app) {
   OrderEntryForm& form = app.entry;
+  if (app.entry_sending == app.entry_openings) return;
   if (!app.broker) {
     form.message = "Not connected";
     return;
@@ -126,10 +137,17 @@ void submit(App& app) {
     form.message = "Enter valid price";
     return;
   }
-  auto result = app.broker->place_order(symbol, form.side == Side::Buy ? "BUY" : "SELL", limit ? "LIMIT" : "MARKET",
-                                        *quantity, price, std::nullopt,
-                                        form.tif == TimeInForce::Day ? "DAY" : "GTC", std::nullopt, std::nullopt);
-  form.message = result ? fmt::format("Sent: {}", *result) : fmt::format("Error: {}", result.error().display());
+  OrderTicket ticket{.symbol = symbol,
+                     .side = form.side == Side::Buy ? "BUY" : "SELL",
+                     .order_type = limit ? "LIMIT" : "MARKET",
+                     .quantity = *quantity,
+                     .limit_price = price,
+                     .tif = form.tif == TimeInForce::Day ? "DAY" : "GTC"};
+  app.entry_sending = app.entry_openings;
+  send_order(app, std::move(ticket), [opening = app.entry_openings](App& app, const Result<std::string>& sent) {
+    show_outcome(app, opening, sent ? fmt::format("Sent: {}", *sent) : fmt::format("Error: {}", sent.error()));
+  });
+  form.message = app.status;
 }
 
 }  // namespace
@@ -142,11 +160,12 @@ void open_order_entry(App& app, Side side) {
   std::string symbol = selected_row_symbol(app).value_or("");
   if (symbol.empty()) symbol = app.active_symbol.value_or("");
   app.entry = OrderEntryForm{.side = side};
+  ++app.entry_openings;
   if (!symbol.empty()) {
     app.entry.symbol = symbol;
     app.entry.field = kQty;
     prefill_price(app);
-    (void)app.broker->subscribe_quotes({symbol});
+    subscribe_quote(app, symbol);
   }
   app.mode = Mode::OrderEntry;
 }

@@ -1,7 +1,9 @@
 // The order-entry popup (mode OrderEntry): a form of Symbol, Qty, Price (text
 // fields) and Side, Type, TIF (toggles), submitted with Enter as one
-// place_order call. Outcomes go to the form's message, never the status line,
-// and the popup stays open until Esc. While Price is empty and Symbol is not,
+// place_order operation. While it is on its way the form's message and the
+// status line say so; its outcome goes to both, or only to the status line
+// once the popup has closed. The popup stays open until Esc, which closes
+// it at once, order in flight or not. While Price is empty and Symbol is not,
 // every key but Enter and Esc fills Price from the symbol's quote (the ask for
 // a buy, the bid for a sell, else the last price).
 #pragma once
