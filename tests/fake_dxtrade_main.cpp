@@ -8,14 +8,21 @@
 // QUOTE frames for 20 symbols to the newest push connection, each as soon as
 // the previous one is written, for SECONDS; then it prints
 // "storm: F frames, Q quotes in S s" on standard output.
-// Usage: fake-dxtrade --port-file PATH [--port N] [--storm SECONDS --storm-trigger PATH]
+//
+// With --hold-orders MS, every POST /api/orders/single is answered, and its
+// ORDERS frame pushed, MS milliseconds after it was read; everything else
+// is served meanwhile.
+// Usage: fake-dxtrade --port-file PATH [--port N] [--hold-orders MS]
+//                     [--storm SECONDS --storm-trigger PATH]
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -99,8 +106,18 @@ struct StormingFake {
 };
 
 int usage() {
-  std::fputs("usage: fake-dxtrade --port-file PATH [--port N] [--storm SECONDS --storm-trigger PATH]\n", stderr);
+  std::fputs(
+      "usage: fake-dxtrade --port-file PATH [--port N] [--hold-orders MS] [--storm SECONDS --storm-trigger PATH]\n",
+      stderr);
   return 2;
+}
+
+// A whole number of milliseconds, 0 or more; nothing for anything else.
+std::optional<std::chrono::milliseconds> parse_millis(std::string_view text) {
+  std::int64_t millis = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), millis);
+  if (error != std::errc() || end != text.data() + text.size() || millis < 0) return std::nullopt;
+  return std::chrono::milliseconds(millis);
 }
 
 }  // namespace
@@ -108,6 +125,7 @@ int usage() {
 int main(int argc, char** argv) {
   std::string port_file;
   FakeDxtrade::Options options;
+  vellomar::testing::DemoPlatformOptions platform;
   StormOptions storm;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
@@ -115,6 +133,10 @@ int main(int argc, char** argv) {
       port_file = argv[i + 1];
     } else if (name == "--port") {
       options.port = std::atoi(argv[i + 1]);
+    } else if (name == "--hold-orders") {
+      const auto hold = parse_millis(argv[i + 1]);
+      if (!hold) return usage();
+      platform.order_hold = *hold;
     } else if (name == "--storm") {
       storm.length = std::chrono::seconds(std::atoi(argv[i + 1]));
     } else if (name == "--storm-trigger") {
@@ -129,7 +151,7 @@ int main(int argc, char** argv) {
   return vellomar::testing::serve_until_signalled("fake-dxtrade", port_file, [&] {
     auto server = std::make_unique<StormingFake>();
     server->fake = std::make_unique<FakeDxtrade>(options);
-    vellomar::testing::install_demo_platform(*server->fake);
+    vellomar::testing::install_demo_platform(*server->fake, platform);
     if (storm.length > 0s) {
       server->storm = std::jthread(
           [&fake = *server->fake, storm](std::stop_token stop) { run_storm(fake, storm, stop); });

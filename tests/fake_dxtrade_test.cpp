@@ -1,9 +1,10 @@
 // The fake DXtrade platform's own behaviour: its push endpoint accepts only
 // the Atmosphere handshake and records it, scripted frames and control
-// frames flow both ways, answers by path and pushes after answers, unknown
-// requests are violations, the destructor returns with clients still
-// connected; the demo platform as the real client pieces see it; and the
-// stand-alone program serves that platform.
+// frames flow both ways, answers by path and pushes after answers, a held
+// answer comes late while everything else is served, unknown requests are
+// violations, the destructor returns with clients still connected or an
+// answer held; the demo platform as the real client pieces see it, its
+// orders held too; and the stand-alone program serves that platform.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -261,6 +263,64 @@ TEST(FakeDxtrade, StopsWithClientsStillConnected) {
   EXPECT_THAT(push.read(), ::testing::StartsWith("error: "));
 }
 
+// A request sent from a thread of its own on an agent of its own (an agent
+// serves one request at a time), timed from just before it goes out.
+struct TimedResponse {
+  Result<dxtrade::HttpResponse> response;
+  std::chrono::steady_clock::duration took{};
+};
+
+std::future<TimedResponse> send_in_background(dxtrade::HttpRequest request) {
+  return std::async(std::launch::async, [request = std::move(request)]() -> TimedResponse {
+    auto agent = dxtrade::HttpAgent::create({.overall = 10s});
+    if (!agent) return {std::unexpected(agent.error())};
+    const auto start = std::chrono::steady_clock::now();
+    auto response = (*agent)->send(request);
+    return {std::move(response), std::chrono::steady_clock::now() - start};
+  });
+}
+
+TEST(FakeDxtrade, AHeldAnswerComesLateWhileEverythingElseIsServed) {
+  constexpr auto kHold = 2s;
+  FakeDxtrade fake;
+  fake.on("POST", "/api/late", {.body = "late", .then_push = {"after the late answer"}, .delay = kHold});
+  fake.on("GET", "/api/quick", {.body = "quick"});
+  PushClient client(fake.port(), FakeDxtrade::kPushTarget);
+  ASSERT_FALSE(client.handshake_error()) << client.handshake_error().message();
+  ASSERT_TRUE(fake.wait_for_push_handshakes(1));
+  auto late = send_in_background({.method = "POST", .url = fake.base_url() + "/api/late"});
+  ASSERT_TRUE(fake.wait_for_requests(1));
+
+  auto quick = send_in_background({.method = "GET", .url = fake.base_url() + "/api/quick"});
+  ASSERT_EQ(quick.wait_for(5s), std::future_status::ready);
+  const TimedResponse quick_answer = quick.get();
+  ASSERT_TRUE(quick_answer.response) << quick_answer.response.error().display();
+  EXPECT_EQ(quick_answer.response->body, "quick");
+  ASSERT_TRUE(fake.push_text("while held"));
+  EXPECT_EQ(client.read(), "while held");  // and not the late answer's frame
+  EXPECT_EQ(late.wait_for(0s), std::future_status::timeout);
+
+  ASSERT_EQ(late.wait_for(10s), std::future_status::ready);
+  const TimedResponse late_answer = late.get();
+  ASSERT_TRUE(late_answer.response) << late_answer.response.error().display();
+  EXPECT_EQ(late_answer.response->body, "late");
+  EXPECT_GE(late_answer.took, kHold);
+  EXPECT_EQ(client.read(), "after the late answer");
+  EXPECT_THAT(fake.violations(), IsEmpty());
+}
+
+TEST(FakeDxtrade, StopsPromptlyWithAnAnswerHeld) {
+  std::optional<FakeDxtrade> fake(std::in_place);
+  fake->on("GET", "/held", {.body = "too late", .delay = 60s});
+  auto held = send_in_background({.method = "GET", .url = fake->base_url() + "/held"});
+  ASSERT_TRUE(fake->wait_for_requests(1));
+  const auto start = std::chrono::steady_clock::now();
+  fake.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(held.get().response);  // the connection closed unanswered
+}
+
 dxtrade::PushTimeouts quick_push() {
   dxtrade::PushTimeouts timeouts;
   timeouts.open = 5s;
@@ -291,7 +351,7 @@ std::string order_body(std::string_view account, std::string_view symbol, std::s
 class DemoPlatform : public ::testing::Test {
  protected:
   void SetUp() override {
-    install_demo_platform(fake_);
+    install_demo_platform(fake_, platform_options());
     auto agent = dxtrade::HttpAgent::create();
     ASSERT_TRUE(agent) << agent.error().display();
     agent_ = std::move(*agent);
@@ -302,6 +362,8 @@ class DemoPlatform : public ::testing::Test {
     ASSERT_TRUE(push) << push.error().display();
     push_ = std::move(*push);
   }
+
+  virtual DemoPlatformOptions platform_options() const { return {}; }
 
   Result<dxtrade::PushHandshake> open_push() {
     return dxtrade::open_push_channel(fake_.base_url(), session_.cookies->cookie_header(), quick_push());
@@ -511,6 +573,38 @@ TEST_F(DemoPlatform, AQuoteSubscriptionPushesABidAndAskPerSymbol) {
   EXPECT_EQ(send("PUT", "/api/marketdata", R"({"symbolsToAdd":"AAPL"})").status, 400);
 }
 
+class HeldDemoPlatform : public DemoPlatform {
+ protected:
+  static constexpr auto kHold = 2s;
+  DemoPlatformOptions platform_options() const override { return {.order_hold = kHold}; }
+};
+
+TEST_F(HeldDemoPlatform, AnOrderIsAnsweredAndPushedOnlyAfterTheHoldWhileQuotesFlow) {
+  const TradingState& state = push_.state;
+  const std::size_t requests_before = fake_.requests().size();
+  const auto start = std::chrono::steady_clock::now();
+  auto placed = std::async(std::launch::async,
+                           [&] { return send("POST", "/api/orders/single", order_body("DEMO-1", "AAPL", "BUY", 10)); });
+  ASSERT_TRUE(fake_.wait_for_requests(requests_before + 1));
+
+  auto quotes = send_in_background({.method = "PUT",
+                                    .url = fake_.base_url() + "/api/marketdata",
+                                    .body = R"({"symbolsToAdd":["MSFT"],"symbolsToRemove":[]})"});
+  ASSERT_EQ(quotes.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(drain_until([](const TradingState& s) { return s.quotes.contains("MSFT"); }));
+  EXPECT_THAT(state.orders, IsEmpty());
+  EXPECT_EQ(placed.wait_for(0s), std::future_status::timeout);
+
+  ASSERT_TRUE(drain_until([](const TradingState& s) { return s.orders.size() == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kHold);
+  ASSERT_EQ(placed.wait_for(5s), std::future_status::ready);
+  const dxtrade::HttpResponse answer = placed.get();
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(state.orders[0].orderChainId, nlohmann::json::parse(answer.body).at("orderChainId").dump());
+  EXPECT_EQ(state.orders[0].status, "WORKING");
+  EXPECT_THAT(fake_.violations(), IsEmpty());
+}
+
 // Waits up to five seconds for the child to exit; its exit status, or -1.
 int wait_for_exit(pid_t pid) {
   for (int i = 0; i < 500; ++i) {
@@ -523,21 +617,52 @@ int wait_for_exit(pid_t pid) {
   return -1;
 }
 
-TEST(FakeDxtradeProgram, ServesTheDemoPlatformUntilSigterm) {
-  TempDir dir;
-  const std::string port_file = (dir.path() / "port").string();
-  std::vector<std::string> args = {VELLOMAR_FAKE_DXTRADE, "--port-file", port_file};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-
-  int port = 0;
-  for (int i = 0; i < 500 && port == 0; ++i) {
-    std::ifstream(port_file) >> port;
-    if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// fake-dxtrade with its port file in a folder of its own and the given
+// arguments after it; killed when the test ends without exit_status().
+class FakeProgram {
+ public:
+  explicit FakeProgram(const std::vector<std::string>& more) {
+    std::vector<std::string> args = {VELLOMAR_FAKE_DXTRADE, "--port-file", port_file_};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
   }
+  ~FakeProgram() {
+    if (pid_ != 0) (void)exit_status(SIGKILL);
+  }
+  FakeProgram(const FakeProgram&) = delete;
+  FakeProgram& operator=(const FakeProgram&) = delete;
+
+  bool started() const { return pid_ != 0; }
+
+  // Once the program has written it; 0 when it has not within five seconds.
+  int port() const {
+    int port = 0;
+    for (int i = 0; i < 500 && port == 0; ++i) {
+      std::ifstream(port_file_) >> port;
+      if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return port;
+  }
+
+  // Sends `signal` first unless it is 0; as wait_for_exit.
+  int exit_status(int signal = 0) {
+    if (signal != 0) ::kill(pid_, signal);
+    return wait_for_exit(std::exchange(pid_, 0));
+  }
+
+ private:
+  TempDir dir_;
+  std::string port_file_ = (dir_.path() / "port").string();
+  pid_t pid_ = 0;
+};
+
+TEST(FakeDxtradeProgram, ServesTheDemoPlatformUntilSigterm) {
+  FakeProgram program({});
+  ASSERT_TRUE(program.started());
+  const int port = program.port();
   ASSERT_NE(port, 0);
   auto agent = dxtrade::HttpAgent::create();
   ASSERT_TRUE(agent);
@@ -554,8 +679,36 @@ TEST(FakeDxtradeProgram, ServesTheDemoPlatformUntilSigterm) {
   ASSERT_TRUE(switched) << switched.error().display();
   EXPECT_EQ(switched->status, 200);
 
-  ::kill(pid, SIGTERM);
-  EXPECT_EQ(wait_for_exit(pid), 0);
+  EXPECT_EQ(program.exit_status(SIGTERM), 0);
+}
+
+TEST(FakeDxtradeProgram, HoldOrdersAnswersEveryOrderThatLate) {
+  FakeProgram program({"--hold-orders", "700"});
+  ASSERT_TRUE(program.started());
+  const int port = program.port();
+  ASSERT_NE(port, 0);
+  auto agent = dxtrade::HttpAgent::create();
+  ASSERT_TRUE(agent);
+  for (const char* symbol : {"AAPL", "MSFT"}) {
+    SCOPED_TRACE(symbol);
+    const auto start = std::chrono::steady_clock::now();
+    auto placed = (*agent)->send({.method = "POST",
+                                  .url = fmt::format("http://127.0.0.1:{}/api/orders/single", port),
+                                  .body = order_body("DEMO-1", symbol, "BUY", 1)});
+    ASSERT_TRUE(placed) << placed.error().display();
+    EXPECT_EQ(placed->status, 200) << placed->body;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms);
+  }
+  EXPECT_EQ(program.exit_status(SIGTERM), 0);
+}
+
+TEST(FakeDxtradeProgram, RefusesAHoldThatIsNotWholeMilliseconds) {
+  for (const char* hold : {"-1", "5x", "", "1.5"}) {
+    SCOPED_TRACE(hold);
+    FakeProgram program({"--hold-orders", hold});
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.exit_status(), 2);
+  }
 }
 
 }  // namespace

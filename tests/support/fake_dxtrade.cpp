@@ -200,6 +200,13 @@ asio::awaitable<void> wait_until_stopped() {
   co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
+// Only this connection waits; the destructor ends the wait with the io_context.
+asio::awaitable<void> hold_until(std::chrono::steady_clock::time_point when) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, when);
+  beast::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
 // An unmasked text frame header announcing `size` bytes, as RFC 6455 lays it out.
 std::string text_frame_header(std::size_t size) {
   std::string header(1, '\x81');
@@ -349,7 +356,9 @@ asio::awaitable<void> serve_http(State& state, tcp::socket socket) {
       co_await serve_push(state, std::move(stream), std::move(parser.recorded), std::move(request));
       co_return;
     }
+    const auto read_at = std::chrono::steady_clock::now();
     ScriptedAnswer answer = state.answer(parser.recorded);
+    if (answer.delay > std::chrono::milliseconds::zero()) co_await hold_until(read_at + answer.delay);
     if (answer.drop) {
       stream.socket().shutdown(tcp::socket::shutdown_both, error);
       co_return;

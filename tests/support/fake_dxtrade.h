@@ -4,15 +4,17 @@
 // and answers any other method and target the way a test scripts it, with a
 // fixed answer or a responder that reads the request. An answer may carry
 // frames to push once it has been written, as a platform pushes the outcome
-// of a request. It records every HTTP request (method, target, headers in
-// order with their letter case as sent, body), every push-channel handshake
-// and every frame the client sends. A request nothing answers gets 404 and is
-// recorded as a violation, as is a push handshake to any target but the
-// Atmosphere one.
+// of a request, and may be held back for a while, as a slow platform answers
+// late. It records every HTTP request (method, target, headers in order with
+// their letter case as sent, body), every push-channel handshake and every
+// frame the client sends. A request nothing answers gets 404 and is recorded
+// as a violation, as is a push handshake to any target but the Atmosphere
+// one.
 //
 // Everything runs on the fake's own thread; the test-facing functions may be
 // called from any thread and wait at most their time-out. The destructor
-// stops the server and joins its thread, even with clients connected.
+// stops the server and joins its thread, even with clients connected or an
+// answer held.
 #pragma once
 
 #include <chrono>
@@ -52,6 +54,10 @@ struct ScriptedAnswer {
   // Text frames for the newest open push connection, written after the
   // answer; dropped when no push connection is open.
   std::vector<std::string> then_push;
+  // How long after the request was read the above happens (the answer, its
+  // frames, a drop). Everything else is served meanwhile; a later request
+  // on the same connection waits behind it, as HTTP/1.1 answers in order.
+  std::chrono::milliseconds delay{0};
 };
 
 // Runs on the fake's own thread without its lock held, so it may call the

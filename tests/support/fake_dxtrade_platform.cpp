@@ -355,7 +355,7 @@ ScriptedAnswer order_history(Platform& platform) {
 
 }  // namespace
 
-void install_demo_platform(FakeDxtrade& fake) {
+void install_demo_platform(FakeDxtrade& fake, DemoPlatformOptions options) {
   auto platform = std::make_shared<Platform>();
   {
     std::lock_guard lock(platform->mutex);
@@ -364,8 +364,11 @@ void install_demo_platform(FakeDxtrade& fake) {
   fake.on_path("POST", "/api/accounts/switch",
                [&fake, platform](const RecordedRequest& request) { return switch_account(fake, *platform, request); });
   fake.on_path("POST", "/api/prospectiveMetrics/orders/single", check_order);
-  fake.on_path("POST", "/api/orders/single",
-               [platform](const RecordedRequest& request) { return place_order(*platform, request); });
+  fake.on_path("POST", "/api/orders/single", [platform, options](const RecordedRequest& request) {
+    ScriptedAnswer answer = place_order(*platform, request);
+    answer.delay = options.order_hold;
+    return answer;
+  });
   fake.on_path("DELETE", "/api/orders/cancel",
                [platform](const RecordedRequest& request) { return cancel_order(*platform, request); });
   fake.on_path("POST", "/api/orders/historyToOrders",

@@ -10,10 +10,16 @@
 // are answered, and their outcome is then pushed as the platform shows it.
 // A SAVE_USER_SETTINGS frame is recorded and otherwise ignored.
 //
+// With an order hold, every POST /api/orders/single is answered, and its
+// ORDERS frame pushed, that long after it was read. The order is in the
+// platform's book from the moment it is read, as on a platform that is slow
+// only to answer: another push of the orders during the hold shows it.
+//
 // The platform's state is one session shared by every client of the fake
 // and lives as long as the fake.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "fake_dxtrade.h"
@@ -22,7 +28,11 @@ namespace vellomar::testing {
 
 inline constexpr std::string_view kDemoTrackingId = "5f0c8a6e-2b1d-4c3e-9a7f-1e2d3c4b5a69";
 
+struct DemoPlatformOptions {
+  std::chrono::milliseconds order_hold{0};
+};
+
 // Once per fake, before any client connects.
-void install_demo_platform(FakeDxtrade& fake);
+void install_demo_platform(FakeDxtrade& fake, DemoPlatformOptions options = {});
 
 }  // namespace vellomar::testing
