@@ -100,8 +100,15 @@ key_latency() {
   latencies+=($((($(now_ns) - start) / 1000000)))
 }
 
-# Buys one of the selected position's symbol at the prefilled ask and
-# prints the order chain id the platform answered with.
+# The account switch window opens on a and closes on q, each key timed.
+probe_keys() {
+  key_latency a " Switch Account " shown "$title_row"
+  key_latency q " Switch Account " hidden "$title_row"
+}
+
+# Buys one of the selected position's symbol at the prefilled ask and sets
+# order_id to the order chain id the platform answered with. The entry is
+# closed while the order is on its way, so that the keys are timed then.
 place_order() {
   tm send-keys -t storm b
   wait_until 5 screen_has storm " Order Entry " || fail "b did not open the order entry" storm
@@ -109,19 +116,19 @@ place_order() {
   wait_until 5 screen_has storm "Qty 1▌" || fail "the quantity did not reach the Qty field" storm
   tm send-keys -t storm Tab
   tm send-keys -t storm Enter
-  wait_until 10 screen_has storm "Sent: " || fail "the order was not sent" storm
-  local id
-  id=$(screen storm | grep -oE '"orderChainId":[0-9]+' | head -1 | cut -d: -f2)
-  [[ -n $id ]] || fail "the platform's answer has no order id" storm
   tm send-keys -t storm Escape
   wait_until 5 eval '! screen_has storm " Order Entry "' || fail "Esc did not close the order entry" storm
-  echo "$id"
+  probe_keys
+  wait_until 10 screen_has storm "Sent: " || fail "the order was not sent" storm
+  order_id=$(screen storm | grep -oE '"orderChainId":[0-9]+' | head -1 | cut -d: -f2)
+  [[ -n $order_id ]] || fail "the platform's answer has no order id" storm
 }
 
 # Cancels the newest order (the first row of the orders table).
 cancel_newest() {
   tm send-keys -t storm Tab
   tm send-keys -t storm x
+  probe_keys
   wait_until 10 screen_has storm "Cancelling $1" || fail "x did not cancel order $1" storm
   tm send-keys -t storm Tab
 }
@@ -144,8 +151,7 @@ quote_lines=()
 round=0
 while ((SECONDS - storm_start <= last_round_start)); do
   round=$((round + 1))
-  key_latency a " Switch Account " shown "$title_row"
-  key_latency q " Switch Account " hidden "$title_row"
+  probe_keys
   quote_lines+=("$(quote_line)")
   kb=$(rss_kb)
   rss_samples+=("$((SECONDS - storm_start))s:${kb}kB")
@@ -156,19 +162,23 @@ while ((SECONDS - storm_start <= last_round_start)); do
   fi
   # Rounds 2, 4 and 6 buy; the first two of those orders are cancelled again.
   if ((round % 2 == 0 && ${#placed[@]} < 3)); then
-    id=$(place_order)
-    placed+=("$id")
+    place_order
+    placed+=("$order_id")
     if ((${#placed[@]} < 3)); then
-      cancel_newest "$id"
-      cancelled+=("$id")
+      cancel_newest "$order_id"
+      cancelled+=("$order_id")
     fi
   fi
   sleep 1
 done
 ((SECONDS - storm_start < storm_seconds)) || fail "the checks outlasted the storm"
 
-worst=$(printf '%s\n' "${latencies[@]}" | sort -n | tail -1)
+mapfile -t sorted < <(printf '%s\n' "${latencies[@]}" | sort -n)
+worst=${sorted[-1]}
+# Nearest rank: the smallest latency that at least P% of the keys reach.
+percentile() { echo "${sorted[(($1 * ${#sorted[@]} + 99) / 100) - 1]}"; }
 echo "key latencies (ms): ${latencies[*]}; worst ${worst} ms"
+echo "key latency: p50 $(percentile 50) ms, p99 $(percentile 99) ms, worst ${worst} ms (${#sorted[@]} keys)"
 echo "resident memory: ${rss_samples[*]}"
 ((worst <= max_latency_ms)) || fail "a key took ${worst} ms to show its effect during the storm"
 ((${#settled_kb[@]} >= 2 * floor_samples)) || fail "too few memory samples during the storm: ${rss_samples[*]}"
