@@ -19,6 +19,7 @@
 
 #include "debug_log.h"
 #include "keys.h"
+#include "order_entry.h"
 #include "support/app_turns.h"
 #include "support/fake_broker.h"
 #include "support/temp_dir.h"
@@ -920,6 +921,164 @@ TEST_F(AppFlowTest, DrainReturnsWhileABackendKeepsSending) {
   EXPECT_TRUE(flooding) << "the drain waited for the backend to stop sending";
   stop = true;
   EXPECT_TRUE(app.state.quotes.contains("AAPL"));
+}
+
+// A key waiting stops the turn's applying; the next turn goes on where it
+// stopped, in order, and nothing reaches the order log out of turn.
+TEST_F(AppFlowTest, ATurnStopsApplyingWhenAKeyIsWaitingAndTheNextAppliesTheRest) {
+  auto backend = std::make_shared<Backend>();
+  App app = connected_app(backend);
+  for (int i = 1; i <= 3000; ++i) {
+    ASSERT_TRUE(backend->send(events::PriceUpdate{.quote = Quote{.symbol = "AAPL", .figures = {.bid = double(i)}}}));
+  }
+  ASSERT_TRUE(backend->send(events::Orders{"A1", {order("O1")}}));
+
+  int asked = 0;
+  update(app, [&] { return ++asked == 1; });
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(app.state.quotes.at("AAPL").bid, 1024.0);
+  EXPECT_EQ(app.unapplied.size(), 3001u - 1024u);
+  EXPECT_TRUE(app.seen_orders.empty());
+
+  ASSERT_TRUE(backend->send(events::PriceUpdate{.quote = Quote{.symbol = "AAPL", .figures = {.bid = 9999.0}}}));
+  update(app);
+  EXPECT_TRUE(app.unapplied.empty());
+  EXPECT_EQ(app.state.quotes.at("AAPL").bid, 9999.0);
+  EXPECT_EQ(ids_of(visible_orders(app)), std::vector<std::string>{"O1"});
+  finish_order_log(app);
+  EXPECT_THAT(logged_rows(db_path()), ElementsAre("A1|O1"));
+}
+
+// The platform holds the order: the entry stays usable, a second Enter
+// sends nothing, Esc closes it at once and the answer lands on the status
+// line; while the popup is open the answer goes to it too.
+TEST_F(AppFlowTest, AnOrderOnItsWayLeavesTheOrderEntryUsable) {
+  for (const bool close_first : {true, false}) {
+    SCOPED_TRACE(close_first ? "closed before the answer" : "open at the answer");
+    auto broker = std::make_shared<FakeBroker>();
+    broker->set_reply("{\"orderId\":7}");
+    broker->hold("place_order");
+    App app = connected_to(broker);
+    app.state.positions = {Position{.symbol = "AAPL"}, Position{.symbol = "MSFT"}};
+    app.positions_table.selected = 0;
+    handle_normal_key(app, key(U'b'));
+    handle_entry_key(app, key(U'1'));
+    handle_entry_key(app, key(U'0'));
+    handle_entry_key(app, {term::KeyCode::named(term::Key::Tab)});
+    handle_entry_key(app, key(U'5'));
+
+    handle_entry_key(app, {term::KeyCode::named(term::Key::Enter)});
+    EXPECT_EQ(app.status, "Sending BUY 10 AAPL…");
+    EXPECT_EQ(app.entry.message, "Sending BUY 10 AAPL…");
+    ASSERT_TRUE(broker->wait_for_held_call());
+    handle_entry_key(app, {term::KeyCode::named(term::Key::Enter)});
+    if (close_first) {
+      handle_entry_key(app, {term::KeyCode::named(term::Key::Esc)});
+      EXPECT_EQ(app.mode, Mode::Normal);
+      handle_normal_key(app, key(U'j'));
+      EXPECT_EQ(app.positions_table.selected, 1u);
+    }
+    update(app);
+    EXPECT_EQ(app.status, "Sending BUY 10 AAPL…");
+
+    broker->release();
+    ASSERT_TRUE(testing::settle(app));
+    EXPECT_EQ(app.status, "Sent: {\"orderId\":7}");
+    EXPECT_EQ(app.entry.message, close_first ? "Sending BUY 10 AAPL…" : "Sent: {\"orderId\":7}");
+    EXPECT_EQ(std::ranges::count_if(broker->calls(), [](const std::string& call) {
+                return call.starts_with("place_order");
+              }),
+              1);
+    // The same entry may send again once the answer is in.
+    if (!close_first) {
+      handle_entry_key(app, {term::KeyCode::named(term::Key::Enter)});
+      ASSERT_TRUE(testing::settle(app));
+      EXPECT_EQ(broker->calls().back(), "place_order AAPL BUY LIMIT 10 5 - DAY - -");
+    }
+  }
+}
+
+// Trades go out one at a time in the order they were asked: a cancel pressed
+// while an order is held waits behind it, as does a second hotkey.
+TEST_F(AppFlowTest, TradesReachTheBrokerInTheOrderAsked) {
+  auto broker = std::make_shared<FakeBroker>();
+  broker->hold("place_order");
+  App app = connected_to(broker);
+  app.config.hotkeys = {{"e", "limit_buy", 1.0, std::nullopt}, {"f", "limit_sell", 2.0, std::nullopt}};
+  app.state.quotes["AAPL"] = QuoteFigures{.bid = 10.0, .ask = 10.5};
+  app.active_symbol = "AAPL";
+  app.seen_orders["C1"] = order("O1", "C1");
+  app.focus = Focus::Orders;
+
+  handle_normal_key(app, key(U'e'));
+  ASSERT_TRUE(broker->wait_for_held_call());
+  handle_normal_key(app, key(U'x'));
+  EXPECT_EQ(app.status, "Cancelling C1…");
+  handle_normal_key(app, key(U'f'));
+  EXPECT_EQ(app.status, "Sending SELL 2 AAPL…");
+  EXPECT_THAT(broker->calls(), ElementsAre("place_order AAPL BUY LIMIT 1 10.5 - DAY - -"));
+
+  broker->release();
+  ASSERT_TRUE(testing::settle(app));
+  EXPECT_THAT(broker->calls(), ElementsAre("place_order AAPL BUY LIMIT 1 10.5 - DAY - -", "cancel_order A1 C1",
+                                           "place_order AAPL SELL LIMIT 2 10 - DAY - -"));
+  EXPECT_EQ(app.status, "Sell AAPL ×2 @ 10.00 → ok");
+}
+
+// d while an order is held: the screen is back at once, what was queued
+// behind it is never sent, each abandoned operation leaves one debug line,
+// and the orders the backend had pushed still reach the order log.
+TEST_F(AppFlowTest, DisconnectWithOperationsInFlightSendsNothingMoreAndLosesNoOrderLogRow) {
+  auto backend = std::make_shared<Backend>();
+  App app = connected_app(backend);
+  backend->broker->hold("place_order");
+  app.config.hotkeys = {{"e", "limit_buy", 1.0, std::nullopt}};
+  app.state.quotes["AAPL"] = QuoteFigures{.bid = 10.0, .ask = 10.5};
+  app.active_symbol = "AAPL";
+  app.seen_orders["C1"] = order("O1", "C1");
+  app.focus = Focus::Orders;
+  handle_normal_key(app, key(U'e'));
+  ASSERT_TRUE(backend->broker->wait_for_held_call());
+  handle_normal_key(app, key(U'x'));
+  ASSERT_TRUE(backend->send(events::Orders{"A1", {order("O7")}}));  // not drained yet
+
+  handle_normal_key(app, key(U'd'));
+
+  EXPECT_EQ(app.status, "Disconnected");
+  EXPECT_TRUE(backend->broker->wait_for_held_call()) << "the held order should still be waiting";
+  backend->broker->release();
+  ASSERT_TRUE(wait_for_operation_workers(kLimit));
+  EXPECT_THAT(backend->broker->calls(), ElementsAre("place_order AAPL BUY LIMIT 1 10.5 - DAY - -", "disconnect"));
+  EXPECT_THAT(debug_lines(), Contains("operation abandoned while running: place_order BUY 1 AAPL"));
+  EXPECT_THAT(debug_lines(), Contains("operation abandoned: cancel_order C1"));
+  finish_order_logs(app);
+  EXPECT_THAT(logged_rows(db_path()), ElementsAre("A1|O7"));
+}
+
+// The switch's answer is what empties the orders table; until then the
+// screen goes on with the account it shows.
+TEST_F(AppFlowTest, ASwitchOnItsWayKeepsTheScreenGoing) {
+  auto broker = std::make_shared<FakeBroker>();
+  broker->hold("switch_account");
+  App app = connected_to(broker);
+  app.state.accounts = {Account{.id = "A1", .paperMoney = true}, Account{.id = "P2", .paperMoney = true}};
+  app.seen_orders["O1"] = order("O1");
+  app.account_index = 1;
+  app.mode = Mode::AccountSwitch;
+
+  confirm_account_switch(app);
+  EXPECT_EQ(app.status, "Switching to P2…");
+  EXPECT_EQ(app.mode, Mode::Normal);
+  ASSERT_TRUE(broker->wait_for_held_call());
+  update(app);
+  handle_normal_key(app, key(U'a'));
+  EXPECT_EQ(app.mode, Mode::AccountSwitch);
+  EXPECT_TRUE(app.seen_orders.contains("O1"));
+
+  broker->release();
+  ASSERT_TRUE(testing::settle(app));
+  EXPECT_EQ(app.status, "Switching to P2");
+  EXPECT_TRUE(app.seen_orders.empty());
 }
 
 }  // namespace

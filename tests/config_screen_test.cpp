@@ -592,7 +592,9 @@ TEST_F(ConfigScreenTest, ASaveWaitsForTheStoreWithoutHoldingTheScreen) {
     EXPECT_EQ(app_.status, c.status);
     EXPECT_EQ(fs::exists(saved_path()), !c.fail);
     EXPECT_EQ(stored(store->inner, kUsernameEntry), c.fail ? "<no entry>" : "trader");
-    if (!c.fail) EXPECT_EQ(saved_config().account.id, "ACC-5");
+    if (!c.fail) {
+      EXPECT_EQ(saved_config().account.id, "ACC-5");
+    }
   }
 }
 

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,8 +47,22 @@ FakeDxtrade& platform() {
   return *fake;
 }
 
+constexpr auto kOrderHold = 1500ms;
+
+// The same platform, answering every order kOrderHold late.
+FakeDxtrade& holding_platform() {
+  static FakeDxtrade* const fake = [] {
+    auto* made = new FakeDxtrade();
+    testing::install_demo_platform(*made, {.order_hold = kOrderHold});
+    return made;
+  }();
+  return *fake;
+}
+
 class DxtradeAppTest : public ::testing::Test {
  protected:
+  explicit DxtradeAppTest(FakeDxtrade& fake = platform()) : fake_(fake) {}
+
   void SetUp() override {
     ASSERT_TRUE(save_credentials("demo", "demo-password", store_).has_value());
     // The fake runs in this process, as the demo's platform does.
@@ -76,7 +92,7 @@ class DxtradeAppTest : public ::testing::Test {
 
   bool shows(std::string_view text) { return testing::row_of(testing::draw_screen(*app_), text) >= 0; }
 
-  FakeDxtrade& fake_ = platform();
+  FakeDxtrade& fake_;
   MemoryCredentialStore store_;
   TempDir dir_;
   std::unique_ptr<App> app_;
@@ -162,6 +178,81 @@ TEST_F(DxtradeAppTest, ARefreshRacingASwitchFilesTheListsUnderTheirAccount) {
   EXPECT_TRUE(update_until([&] { return app_->state.current_account->id == "DEMO-2" && shows("MSFT"); }));
   ASSERT_EQ(app_->state.positions.size(), 1u);
   EXPECT_EQ(app_->state.positions[0].symbol, "MSFT");
+}
+
+class DxtradeHeldOrderTest : public DxtradeAppTest {
+ protected:
+  DxtradeHeldOrderTest() : DxtradeAppTest(holding_platform()) {}
+
+  // Types the order entry's fields and sends: a buy of `quantity` AAPL.
+  void send_from_the_order_entry(std::string_view quantity) {
+    handle_normal_key(*app_, ch('b'));
+    ASSERT_EQ(app_->mode, Mode::OrderEntry);
+    auto type = [&](std::string_view text) {
+      for (char c : text) handle_entry_key(*app_, ch(static_cast<char32_t>(c)));
+      handle_entry_key(*app_, named(Key::Tab));
+    };
+    type("aapl");
+    type(quantity);
+    while (!app_->entry.price.empty()) handle_entry_key(*app_, named(Key::Backspace));
+    type("187.30");
+    handle_entry_key(*app_, named(Key::Enter));
+  }
+
+  // The platform's order requests (not the pre-checks) and cancels, in the order received.
+  std::vector<std::string> trades() {
+    std::vector<std::string> found;
+    for (const auto& request : fake_.requests()) {
+      if (request.target.starts_with("/api/orders/single")) {
+        found.push_back(request.body.find("\"BUY\"") != std::string::npos ? "buy" : "sell");
+      } else if (request.target.starts_with("/api/orders/cancel")) {
+        found.push_back("cancel");
+      }
+    }
+    return found;
+  }
+};
+
+// While the platform holds the order, keys are answered and frames drawn;
+// the answer then lands on the status line and the order in the table.
+TEST_F(DxtradeHeldOrderTest, AnOrderThePlatformHoldsLeavesTheScreenWorkingAndLandsLater) {
+  send_from_the_order_entry("10");
+  EXPECT_EQ(app_->entry.message, "Sending BUY 10 AAPL…");
+  handle_entry_key(*app_, named(Key::Esc));
+  EXPECT_EQ(app_->mode, Mode::Normal);
+  for (const Focus expected : {Focus::Orders, Focus::Positions, Focus::Orders}) {
+    handle_normal_key(*app_, named(Key::Tab));
+    update(*app_);
+    EXPECT_EQ(app_->focus, expected);
+    EXPECT_TRUE(shows("Sending BUY 10 AAPL…"));
+  }
+  EXPECT_FALSE(shows("WORKING")) << "the platform answered before its hold was over";
+
+  ASSERT_TRUE(update_until([&] { return app_->status.starts_with("Sent: "); }, 10s)) << app_->status;
+  ASSERT_TRUE(update_until([&] { return shows("WORKING"); }));
+}
+
+// A hotkey's order held by the platform, a cancel and a second hotkey
+// pressed meanwhile: the platform receives them in the order pressed.
+TEST_F(DxtradeHeldOrderTest, TradesReachThePlatformInTheOrderPressed) {
+  send_from_the_order_entry("3");
+  handle_entry_key(*app_, named(Key::Esc));
+  ASSERT_TRUE(update_until([&] { return app_->status.starts_with("Sent: ") && shows("WORKING"); }, 10s));
+  const std::size_t before = trades().size();
+  app_->config.hotkeys = {{"e", "limit_buy", 1.0, 0.0}, {"f", "limit_sell", 1.0, 0.0}};
+  handle_normal_key(*app_, named(Key::Tab));  // the orders table: its newest order is selected
+  ASSERT_TRUE(update_until([&] { return app_->state.quotes.contains("AAPL"); }));
+
+  handle_normal_key(*app_, ch('e'));
+  handle_normal_key(*app_, ch('x'));
+  handle_normal_key(*app_, ch('f'));
+
+  ASSERT_TRUE(update_until([&] { return trades().size() == before + 3 && !operations_pending(*app_); }, 15s))
+      << app_->status;
+  const std::vector<std::string> all = trades();
+  const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"buy", "cancel", "sell"}));
+  EXPECT_TRUE(app_->status.starts_with("Sell AAPL ×1 @ ")) << app_->status;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app.h"
 #include "ibkr/ibkr_connect.h"
 #include "keys.h"
+#include "operation_worker.h"
 #include "support/app_turns.h"
 #include "support/fake_tws.h"
 #include "support/ibkr_config.h"
@@ -196,6 +197,36 @@ TEST_F(IbkrAppTest, ACancelThatFailsIsShownAndTheProgramGoesOn) {
     ASSERT_TRUE(update_until([&] { return app_.status == "Refreshed"; })) << app_.status;
     EXPECT_TRUE(shows("MSFT"));
   }
+}
+
+// TWS never answers the account summary a switch asks for: keys and frames
+// go on meanwhile, and d disconnects at once, ending the switch with the
+// session.
+TEST_F(IbkrAppTest, ASilentTwsDuringASwitchDoesNotStopTheScreen) {
+  const auto summaries = [&] {
+    std::size_t count = 0;
+    for (const auto& frame : tws_.received()) count += frame[0] == std::to_string(tws::out::kReqAccountSummary);
+    return count;
+  };
+  tws_.on(tws::out::kReqAccountSummary, [](const tws::Fields&, FakeTws&) {});
+  const std::size_t before = summaries();
+  handle_normal_key(app_, ch('a'));
+  handle_switch_key(app_, named(Key::Down));
+  handle_switch_key(app_, named(Key::Enter));
+  EXPECT_EQ(app_.status, "Switching to DU222…");
+  ASSERT_TRUE(update_until([&] { return summaries() > before; }));
+
+  for (const Focus expected : {Focus::Orders, Focus::Positions}) {
+    handle_normal_key(app_, named(Key::Tab));
+    update(app_);
+    EXPECT_EQ(app_.focus, expected);
+    EXPECT_TRUE(shows("Switching to DU222…"));
+  }
+  EXPECT_TRUE(operations_pending(app_));
+
+  handle_normal_key(app_, ch('d'));
+  EXPECT_EQ(app_.status, "Disconnected");
+  EXPECT_TRUE(wait_for_operation_workers(5s));
 }
 
 }  // namespace

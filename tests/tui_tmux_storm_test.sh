@@ -2,7 +2,9 @@
 # Drives the real vellomar-tui through a 30-second quote storm from the
 # stand-alone fake DXtrade platform (QUOTE frames for 20 symbols, each pushed
 # as soon as the previous one is written). While the storm runs: the account
-# switch window opens and closes on its keys within 200 ms every round, the
+# switch window opens and closes on its keys within 200 ms every round (and
+# while orders and cancels are on their way), with the key latency's p50, p99
+# and worst printed at the end; the
 # program's resident memory stays flat, and orders placed and cancelled from
 # the keyboard reach the platform. Afterwards the order log holds every order
 # state the platform pushed, and q still quits with exit code 0.
@@ -55,7 +57,6 @@ tm send-keys -t storm j
 screen_matches() { screen storm | grep -qE -- "$1"; }
 quote_line() { screen storm | grep -E "Bid [0-9]" | head -1; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$program/status"; }
-now_ns() { date +%s%N; }
 
 # The latency probe talks to the tmux server through one control-mode
 # client, so that no tmux process is started while the clock runs: on a busy
@@ -79,31 +80,41 @@ ctl_reply() {
 ctl() { printf '%s\n' "$1" >&"${CTL[1]}" && ctl_reply; }
 ctl_reply || fail "no control-mode client"  # the answer to its own new-session
 
-# The probe reads only the line that TEXT appears on, and naps between reads:
-# polling the whole screen without a pause took a core of its own, which the
-# program and tmux then lacked, so the probe timed its own load.
-mkfifo "$tmp/nap"
-exec {nap_fd}<>"$tmp/nap"
-nap() { read -r -t 0.002 -u "$nap_fd" _ || true; }
+# The program's output as the terminal receives it: a second control-mode
+# client, attached to the program's session without a say in its size,
+# reports each write of the program as a %output line. A key is timed from
+# just before it is sent until the first write that carries its effect has
+# been read: by grep, which reads in blocks and is started before the clock
+# (bash reads a pipe one byte at a time, slower than the program draws).
+coproc OUT { exec tmux -u -S "$sock" -f "$tmp/tmux.conf" -C attach-session -f ignore-size,read-only -t storm 2>&1; }
+stop_at_exit "$OUT_PID"
+exec {out_fd}<&"${OUT[0]}"
+drop_output() { while IFS= read -r -t 0.001 _ <&"$out_fd"; do :; done; }
 
-# key_latency KEY TEXT shown|hidden ROW: presses KEY and adds to `latencies`
-# the milliseconds until TEXT is shown on (or gone from) screen line ROW
-# (from 0); fails after 3 s.
+# key_latency KEY TEXT: presses KEY and adds to `latencies` the milliseconds
+# (rounded up) until the program has written TEXT; fails after 3 s.
 key_latency() {
-  local start deadline=$((SECONDS + 3))
-  start=$(now_ns)
+  local start end watcher
+  drop_output
+  timeout 3 grep -m1 -qF -- "$2" <&"$out_fd" &
+  watcher=$!
+  sleep 0.01  # grep is reading
+  start=${EPOCHREALTIME/./}  # microseconds, without a subshell
   ctl "send-keys -t storm $1" || fail "send-keys failed"
-  until ctl "capture-pane -p -t storm -S $4 -E $4" && if [[ $3 == shown ]]; then [[ $REPLY == *"$2"* ]]; else [[ $REPLY != *"$2"* ]]; fi; do
-    ((SECONDS < deadline)) || fail "$1 did not make '$2' $3 within 3 s" storm
-    nap
-  done
-  latencies+=($((($(now_ns) - start) / 1000000)))
+  wait "$watcher" || fail "$1 did not write '$2' within 3 s" storm
+  end=${EPOCHREALTIME/./}
+  latencies+=($(((end - start + 999) / 1000)))
 }
 
-# The account switch window opens on a and closes on q, each key timed.
+# The account switch window opens on a (its title is written) and closes on
+# q (the frame that clears it starts where the title did: nothing else is
+# written there while the window is open); each key timed, then checked on
+# the screen.
 probe_keys() {
-  key_latency a " Switch Account " shown "$title_row"
-  key_latency q " Switch Account " hidden "$title_row"
+  key_latency a "Switch Account"
+  wait_until 3 screen_has storm " Switch Account " || fail "a did not open the account switch" storm
+  key_latency q "\\033[$((title_row + 1));${title_column}H"
+  wait_until 3 eval '! screen_has storm " Switch Account "' || fail "q did not close the account switch" storm
 }
 
 # Buys one of the selected position's symbol at the prefilled ask and sets
@@ -136,7 +147,11 @@ cancel_newest() {
 # Where the account switch window's title stands, learnt before the storm.
 tm send-keys -t storm a
 wait_until 5 screen_has storm " Switch Account " || fail "a did not open the account switch" storm
-title_row=$(($(screen storm | grep -nF " Switch Account " | head -1 | cut -d: -f1) - 1))
+title_line=$(screen storm | grep -nF " Switch Account " | head -1)
+title_row=$((${title_line%%:*} - 1))
+title_text=${title_line#*:}
+before_title=${title_text%%┌*}
+title_column=$((${#before_title} + 1))
 tm send-keys -t storm q
 wait_until 5 eval '! screen_has storm " Switch Account "' || fail "q did not close the account switch" storm
 
@@ -151,7 +166,7 @@ quote_lines=()
 round=0
 while ((SECONDS - storm_start <= last_round_start)); do
   round=$((round + 1))
-  probe_keys
+  for _ in 1 2 3 4; do probe_keys; done
   quote_lines+=("$(quote_line)")
   kb=$(rss_kb)
   rss_samples+=("$((SECONDS - storm_start))s:${kb}kB")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -284,15 +285,27 @@ void poll_connect_result(App& app) {
 // queue run dry (a quote storm) must not hold the screen or grow a backlog here.
 // The orders table starts afresh when the current account changes, whether
 // or not the switch's own answer has come back yet.
-void drain_events(App& app) {
-  if (!app.events) return;
-  for (auto& event : app.events->take_queued()) {
+void drain_events(App& app, const StopApplying& stop) {
+  if (app.events) {
+    std::deque<BrokerEvent> queued = app.events->take_queued();
+    if (app.unapplied.empty()) {
+      app.unapplied.swap(queued);
+    } else {
+      std::ranges::move(queued, std::back_inserter(app.unapplied));
+    }
+  }
+  // Asked every so many events: asking costs more than most events do.
+  constexpr std::size_t kEventsBetweenQuestions = 1024;
+  for (std::size_t applied = 1; !app.unapplied.empty(); ++applied) {
+    BrokerEvent event = std::move(app.unapplied.front());
+    app.unapplied.pop_front();
     if (const auto* orders = std::get_if<events::Orders>(&event)) {
       log_orders(app, orders->account_id, orders->orders);
     }
     const auto account_before = current_account_id(app.state);
     app.state.apply(std::move(event));
     if (current_account_id(app.state) != account_before) forget_seen_orders(app);
+    if (stop && applied % kEventsBetweenQuestions == 0 && stop()) return;
   }
 }
 
@@ -339,6 +352,7 @@ void disconnect(App& app) {
   if (auto broker = std::exchange(app.broker, nullptr)) broker->disconnect();
   retire_order_log(app);
   app.events.reset();
+  app.unapplied.clear();
   app.pending_connect.reset();
   app.connecting = false;
   app.broker_name.clear();
@@ -376,10 +390,10 @@ void confirm_account_switch(App& app) {
   app.mode = Mode::Normal;
 }
 
-void update(App& app) {
+void update(App& app, const StopApplying& stop) {
   poll_connect_result(app);
   apply_completions(app);
-  drain_events(app);
+  drain_events(app, stop);
   merge_seen_orders(app);
   clamp_selections(app);
   track_active_symbol(app);

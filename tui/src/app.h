@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,6 +90,9 @@ struct App {
   term::TableState orders_table;
   TradingState state;
   std::optional<EventReceiver> events;
+  // Events taken from `events` that a turn's time ran out before; the next
+  // turn applies them first, in order.
+  std::deque<BrokerEvent> unapplied;
   std::optional<Receiver<ConnectResult>> pending_connect;
   std::optional<OrderLogger> order_log;
   // Stopped or replaced loggers that may still be writing their queue.
@@ -168,7 +173,12 @@ bool operations_pending(const App& app);
 // Connection flows. Each writes the status line and debug lines it owns.
 void connect(App& app);
 void poll_connect_result(App& app);
-void drain_events(App& app);
+// Asked now and then while events are applied: true stops the applying,
+// and the rest wait in `unapplied` for the next turn.
+using StopApplying = std::function<bool()>;
+
+// Applies the queued events, all of them unless `stop` says otherwise.
+void drain_events(App& app, const StopApplying& stop = {});
 void merge_seen_orders(App& app);
 void clamp_selections(App& app);
 void track_active_symbol(App& app);
@@ -179,8 +189,9 @@ void confirm_account_switch(App& app);
 // One loop turn's work before drawing: connect result, operation outcomes,
 // events, seen orders, selections, the active symbol, and dropping order
 // loggers that have ended. Outcomes go before events: an event that arrived
-// meanwhile is the newer news.
-void update(App& app);
+// meanwhile is the newer news. The loop stops the applying when a key is
+// waiting, so that a flood of events never keeps a key waiting long.
+void update(App& app, const StopApplying& stop = {});
 
 inline constexpr std::chrono::milliseconds kOrderLogQuitWait{5000};
 

@@ -43,19 +43,29 @@ int wait_ms(std::uint64_t refresh_ms) {
   return static_cast<int>(std::min<std::uint64_t>(refresh_ms, INT_MAX));
 }
 
+// A turn stops applying events as soon as a key is waiting: the key is
+// answered and drawn first, and the turns that follow, without a wait,
+// apply the rest.
 Result<void> loop(App& app, term::Terminal& terminal) {
   term::Buffer frame;
+  const StopApplying key_waiting = [&terminal] { return terminal.input_waiting(); };
   while (true) {
-    update(app);
-    if (auto drawn = draw_frame(app, terminal, frame); !drawn) return drawn;
-    auto key = terminal.wait_for_key(wait_ms(app.refresh_ms));
+    update(app, key_waiting);
+    const bool behind = !app.unapplied.empty();
+    if (!behind) {
+      if (auto drawn = draw_frame(app, terminal, frame); !drawn) return drawn;
+    }
+    auto key = terminal.wait_for_key(behind ? 0 : wait_ms(app.refresh_ms));
     if (!key) return fail(key.error());
     if (!*key) continue;
     if (is_repaint_key(app, **key)) {
       terminal.invalidate();
-    } else if (dispatch_key(app, **key)) {
-      return {};
+      continue;
     }
+    if (dispatch_key(app, **key)) return {};
+    // The key's effect goes on screen before the turn applies what arrived
+    // meanwhile: under a quote storm that can take most of a frame.
+    if (auto drawn = draw_frame(app, terminal, frame); !drawn) return drawn;
   }
 }
 

@@ -295,6 +295,12 @@ Result<std::optional<KeyEvent>> Terminal::wait_for_key(int timeout_ms) {
   }
 }
 
+bool Terminal::input_waiting() const {
+  if (decoder_.pending()) return true;
+  pollfd fd{in_fd_, POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0;
+}
+
 Result<Terminal::Input> Terminal::read_input(Clock::time_point until) {
   pollfd fds[2] = {{in_fd_, POLLIN, 0}, {resize_fd_, POLLIN, 0}};
   while (true) {

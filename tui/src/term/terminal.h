@@ -71,6 +71,10 @@ class Terminal {
   // so the caller can redraw; a sequence cut between reads is kept.
   Result<std::optional<KeyEvent>> wait_for_key(int timeout_ms);
 
+  // True when input is waiting to be read (or read but not yet taken by
+  // wait_for_key); never waits.
+  bool input_waiting() const;
+
  private:
   using Clock = std::chrono::steady_clock;
   enum class Input : std::uint8_t { Quiet, Bytes, Resized };
