@@ -92,6 +92,21 @@ class DxtradeAppTest : public ::testing::Test {
 
   bool shows(std::string_view text) { return testing::row_of(testing::draw_screen(*app_), text) >= 0; }
 
+  // Types the order entry's fields and sends: a buy of `quantity` AAPL.
+  void send_from_the_order_entry(std::string_view quantity) {
+    handle_normal_key(*app_, ch('b'));
+    ASSERT_EQ(app_->mode, Mode::OrderEntry);
+    auto type = [&](std::string_view text) {
+      for (char c : text) handle_entry_key(*app_, ch(static_cast<char32_t>(c)));
+      handle_entry_key(*app_, named(Key::Tab));
+    };
+    type("aapl");
+    type(quantity);
+    while (!app_->entry.price.empty()) handle_entry_key(*app_, named(Key::Backspace));
+    type("187.30");
+    handle_entry_key(*app_, named(Key::Enter));
+  }
+
   FakeDxtrade& fake_;
   MemoryCredentialStore store_;
   TempDir dir_;
@@ -108,17 +123,7 @@ TEST_F(DxtradeAppTest, ShowsTheAccountItsFiguresAndPosition) {
 }
 
 TEST_F(DxtradeAppTest, AnOrderFromTheOrderEntryShowsAsWorkingAndACancelAsCanceled) {
-  handle_normal_key(*app_, ch('b'));
-  ASSERT_EQ(app_->mode, Mode::OrderEntry);
-  auto type = [&](std::string_view text) {
-    for (char c : text) handle_entry_key(*app_, ch(static_cast<char32_t>(c)));
-    handle_entry_key(*app_, named(Key::Tab));
-  };
-  type("aapl");
-  type("10");
-  while (!app_->entry.price.empty()) handle_entry_key(*app_, named(Key::Backspace));
-  type("187.30");
-  handle_entry_key(*app_, named(Key::Enter));
+  send_from_the_order_entry("10");
   EXPECT_EQ(app_->entry.message, "Sending BUY 10 AAPL…");
   ASSERT_TRUE(update_until([&] { return app_->entry.message.starts_with("Sent: "); })) << app_->entry.message;
   handle_entry_key(*app_, named(Key::Esc));
@@ -183,21 +188,6 @@ TEST_F(DxtradeAppTest, ARefreshRacingASwitchFilesTheListsUnderTheirAccount) {
 class DxtradeHeldOrderTest : public DxtradeAppTest {
  protected:
   DxtradeHeldOrderTest() : DxtradeAppTest(holding_platform()) {}
-
-  // Types the order entry's fields and sends: a buy of `quantity` AAPL.
-  void send_from_the_order_entry(std::string_view quantity) {
-    handle_normal_key(*app_, ch('b'));
-    ASSERT_EQ(app_->mode, Mode::OrderEntry);
-    auto type = [&](std::string_view text) {
-      for (char c : text) handle_entry_key(*app_, ch(static_cast<char32_t>(c)));
-      handle_entry_key(*app_, named(Key::Tab));
-    };
-    type("aapl");
-    type(quantity);
-    while (!app_->entry.price.empty()) handle_entry_key(*app_, named(Key::Backspace));
-    type("187.30");
-    handle_entry_key(*app_, named(Key::Enter));
-  }
 
   // The platform's order requests (not the pre-checks) and cancels, in the order received.
   std::vector<std::string> trades() {

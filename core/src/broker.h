@@ -1,7 +1,9 @@
 // The broker-neutral interface between the terminal application and a backend.
-// The application calls these operations directly from its own thread and
-// waits for the result; each backend makes them safe against its own
-// background threads. Seventeen operations, in a fixed order, and a hint.
+// The application calls these operations from one thread of its own, one at
+// a time, and waits there for each result; disconnect() may come from another
+// thread while an operation is still running and must not wait for it (the
+// operation may then fail). Each backend makes the operations safe against
+// its own background threads. Seventeen operations, in a fixed order, and a hint.
 #pragma once
 
 #include <cstdint>

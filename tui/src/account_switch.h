@@ -1,7 +1,8 @@
 // The account-switch dialog (mode AccountSwitch): opened with a from the main
 // screen while connected, it highlights one account of the state's list.
 // Up/k and Down/j move the highlight cyclically, Enter switches to the
-// highlighted account (only while connected), Esc and q close the dialog.
+// highlighted account (only while connected; the dialog closes at once and
+// the status line follows the switch), Esc and q close the dialog.
 // Letters compare the character only; named keys act whatever the modifiers.
 #pragma once
 

@@ -2,7 +2,8 @@
 // active symbol at a price taken from its quote and put on the symbol's tick
 // (a quote that is delayed data is named in the status). Bindings come from the
 // configuration and their key texts are parsed again at every press; a text
-// that names no key never matches. Every outcome is one status line.
+// that names no key never matches. Every outcome is one status line; an order
+// or close first shows that it is on its way (trade_operations.h).
 #pragma once
 
 #include <optional>

@@ -11,33 +11,15 @@
 
 #include "app.h"  // Completion takes App, which must be complete here
 #include "debug_log.h"
+#include "running_threads.h"
 
 namespace vellomar {
 
 namespace {
 
-struct RunningWorkers {
-  std::mutex mutex;
-  std::condition_variable ended;
-  std::size_t count = 0;
-};
-
-// Never destroyed: a worker may end while the process exits.
-RunningWorkers& running_workers() {
-  static auto* workers = new RunningWorkers;
+RunningThreads& running_workers() {
+  static auto* workers = new RunningThreads;
   return *workers;
-}
-
-void worker_started() {
-  RunningWorkers& workers = running_workers();
-  std::lock_guard lock(workers.mutex);
-  ++workers.count;
-}
-
-void worker_ended() {
-  RunningWorkers& workers = running_workers();
-  std::lock_guard lock(workers.mutex);
-  if (--workers.count == 0) workers.ended.notify_all();
 }
 
 }  // namespace
@@ -86,14 +68,14 @@ struct OperationWorker::Shared {
 };
 
 OperationWorker::OperationWorker() : shared_(std::make_shared<Shared>()) {
-  worker_started();
+  running_workers().started();
   try {
     std::thread([shared = shared_] {
       shared->run();
-      worker_ended();
+      running_workers().ended();
     }).detach();
   } catch (...) {
-    worker_ended();
+    running_workers().ended();
     throw;
   }
 }
@@ -154,10 +136,6 @@ void OperationWorker::stop() {
   for (const Operation& operation : dropped) debug_line(fmt::format("operation abandoned: {}", operation.what));
 }
 
-bool wait_for_operation_workers(std::chrono::milliseconds limit) {
-  RunningWorkers& workers = running_workers();
-  std::unique_lock lock(workers.mutex);
-  return workers.ended.wait_for(lock, limit, [&] { return workers.count == 0; });
-}
+bool wait_for_operation_workers(std::chrono::milliseconds limit) { return running_workers().wait_for_none(limit); }
 
 }  // namespace vellomar

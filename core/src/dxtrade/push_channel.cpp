@@ -1,8 +1,6 @@
 #include "dxtrade/push_channel.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,6 +10,7 @@
 
 #include "diagnostics.h"
 #include "dxtrade/frames.h"
+#include "running_threads.h"
 
 namespace vellomar::dxtrade {
 
@@ -70,29 +69,9 @@ bool drain(PushSocket& channel, TradingState& state, std::string& tracking_id, C
   return false;
 }
 
-// Reader threads not yet ended. Never destroyed: a reader may still be
-// ending while the process exits.
-struct RunningReaders {
-  std::mutex mutex;
-  std::condition_variable ended;
-  std::size_t count = 0;
-};
-
-RunningReaders& running_readers() {
-  static auto* readers = new RunningReaders;
+RunningThreads& running_readers() {
+  static auto* readers = new RunningThreads;
   return *readers;
-}
-
-void reader_started() {
-  RunningReaders& readers = running_readers();
-  std::lock_guard lock(readers.mutex);
-  ++readers.count;
-}
-
-void reader_ended() {
-  RunningReaders& readers = running_readers();
-  std::lock_guard lock(readers.mutex);
-  if (--readers.count == 0) readers.ended.notify_all();
 }
 
 void read_until_ended(std::unique_ptr<PushSocket> channel, EventSender events, PushTimeouts timeouts,
@@ -171,24 +150,20 @@ Result<void> send_text(PushSocket& channel, std::string_view text, const PushTim
 Result<EventReceiver> start_push_reader(std::unique_ptr<PushSocket> channel, const PushTimeouts& timeouts,
                                         EventObserver observe) {
   auto [sender, receiver] = make_channel<BrokerEvent>();
-  reader_started();
+  running_readers().started();
   try {
     std::thread([channel = std::move(channel), sender = std::move(sender), timeouts,
                  observe = std::move(observe)]() mutable {
       read_until_ended(std::move(channel), std::move(sender), timeouts, std::move(observe));
-      reader_ended();
+      running_readers().ended();
     }).detach();
   } catch (const std::system_error& e) {
-    reader_ended();
+    running_readers().ended();
     return fail(Error::io(fmt::format("cannot start the push-channel reader: {}", e.what())));
   }
   return std::move(receiver);
 }
 
-bool wait_for_push_readers(std::chrono::milliseconds limit) {
-  RunningReaders& readers = running_readers();
-  std::unique_lock lock(readers.mutex);
-  return readers.ended.wait_for(lock, limit, [&] { return readers.count == 0; });
-}
+bool wait_for_push_readers(std::chrono::milliseconds limit) { return running_readers().wait_for_none(limit); }
 
 }  // namespace vellomar::dxtrade
