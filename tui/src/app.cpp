@@ -361,6 +361,7 @@ void disconnect(App& app) {
   app.positions_table = {};
   app.orders_table = {};
   app.entry = {};
+  app.entry_sending.reset();
   app.active_symbol.reset();
   app.mode = Mode::Normal;
   app.status = "Disconnected";
