@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include "draw_quote_line.h"
 #include "number_text.h"
@@ -253,6 +254,53 @@ TEST(DrawTest, HotkeyLegendShortensKeysAndLabelsActions) {
 }
 
 // ---- positions -------------------------------------------------------------------
+
+// Last: the last trade, else the middle of bid and ask; Open P&L: quantity ×
+// (that price − cost basis), in its sign's colour; "--" where either is missing.
+TEST(DrawTest, PositionsShowTheirLastPriceAndOpenPnl) {
+  struct Case {
+    const char* name;
+    Position position;
+    std::optional<QuoteFigures> quote;
+    const char* last;
+    const char* pnl;
+    Color pnl_colour;
+  };
+  const Case cases[] = {
+      {"last trade", {.symbol = "XYZ", .quantity = 100, .costBasis = 150.25}, QuoteFigures{.bid = 151, .ask = 152, .last = 151.5},
+       "151.50", "+125.00", Color::Green},
+      {"middle of the quote", {.symbol = "XYZ", .quantity = 10, .costBasis = 20}, QuoteFigures{.bid = 19.5, .ask = 19.6},
+       "19.55", "-4.50", Color::Red},
+      {"short below its basis", {.symbol = "XYZ", .quantity = -7, .costBasis = 50}, QuoteFigures{.last = 48},
+       "48.00", "+14.00", Color::Green},
+      {"a bid alone is no price", {.symbol = "XYZ", .quantity = 1, .costBasis = 5}, QuoteFigures{.bid = 5.5},
+       "--", "--", Color::DarkGray},
+      {"no quote", {.symbol = "XYZ", .quantity = 1, .costBasis = 5}, std::nullopt, "--", "--", Color::DarkGray},
+      {"no cost basis", {.symbol = "XYZ", .quantity = 1}, QuoteFigures{.last = 9}, "9.00", "--", Color::DarkGray},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app;
+    connect_app(app);
+    app.state.positions = {c.position};
+    if (c.quote) app.state.quotes["XYZ"] = *c.quote;
+    const Buffer screen = draw_screen(app);
+    const int header = kPositionsTop + 1;
+    const int row = kPositionsTop + 2;
+    const int last_x = find_text(screen, header, "Last");
+    const int pnl_x = find_text(screen, header, "Open P&L");
+    ASSERT_GT(last_x, find_text(screen, header, "Cost Basis"));
+    ASSERT_GT(pnl_x, last_x);
+    const auto text_at = [&](int x, std::size_t length) {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text += screen.get(x + static_cast<int>(i), row).symbol();
+      return text;
+    };
+    EXPECT_EQ(text_at(last_x, std::strlen(c.last)), c.last);
+    EXPECT_EQ(text_at(pnl_x, std::strlen(c.pnl)), c.pnl);
+    EXPECT_EQ(screen.get(pnl_x, row).fg, c.pnl_colour);
+  }
+}
 
 TEST(DrawTest, PositionsShowQuantityCostAndCloseHint) {
   App app;

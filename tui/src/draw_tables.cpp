@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,18 +45,37 @@ std::string text_or(const OptText& text, std::string_view fallback) {
   return text ? *text : std::string(fallback);
 }
 
+// What a position is marked at: the last trade, else the middle of the quote.
+std::optional<double> mark_price(const App& app, const std::string& symbol) {
+  const auto quote = app.state.quotes.find(symbol);
+  if (quote == app.state.quotes.end()) return std::nullopt;
+  const QuoteFigures& figures = quote->second;
+  if (figures.last) return figures.last;
+  if (figures.bid && figures.ask) return (*figures.bid + *figures.ask) / 2;
+  return std::nullopt;
+}
+
+std::optional<double> open_pnl(const Position& position, std::optional<double> mark) {
+  if (!mark || !position.quantity || !position.costBasis) return std::nullopt;
+  return *position.quantity * (*mark - *position.costBasis);
+}
+
 Row position_row(const Position& position, const App& app, bool focused) {
   const PositionKey* key = position.positionKey ? &*position.positionKey : nullptr;
   const std::string symbol = position.symbol ? *position.symbol : key ? text_or(key->positionCode, "?") : "?";
   const bool active = app.active_symbol == symbol;
   const double quantity = position.quantity.value_or(0);
+  const std::optional<double> mark = mark_price(app, symbol);
+  const std::optional<double> pnl = open_pnl(position, mark);
   Row row;
-  row.cells.reserve(5);
+  row.cells.reserve(7);
   row.cells.emplace_back(symbol, Style{.fg = active ? Color::Cyan : Color::White, .bold = true});
   row.cells.emplace_back(quantity_text(quantity),
                          Style{.fg = sign_colour(quantity, kQuantityDecimals), .bold = true});
   row.cells.emplace_back(price_text(position.cost), kWhite);
   row.cells.emplace_back(price_text(position.costBasis), kWhite);
+  row.cells.emplace_back(price_text(mark), kWhite);
+  row.cells.emplace_back(pnl ? pnl_text(*pnl) : price_text(pnl), Style{.fg = sign_colour(pnl, kPriceDecimals)});
   row.cells.emplace_back(focused && quantity != 0 ? "x:close" : "", kGray);
   return row;
 }
@@ -115,8 +135,8 @@ const OrdersView& current_orders_view(App& app) {
 void draw_positions_table(App& app, term::Buffer& buffer, const term::Rect& area) {
   const bool focused = app.focus == Focus::Positions;
   const std::vector<Position>& positions = app.state.positions;
-  term::Table table{.header = header_row({"Symbol", "Qty", "Cost", "Cost Basis", ""}),
-                    .widths = {28, 15, 20, 22, 15},
+  term::Table table{.header = header_row({"Symbol", "Qty", "Cost", "Cost Basis", "Last", "Open P&L", ""}),
+                    .widths = {20, 11, 14, 14, 13, 16, 12},
                     .block = table_block(table_title("Positions", positions.size(), focused), focused),
                     .highlight_style = kHighlight};
   table.render_rows(area, buffer, app.positions_table, positions.size(),

@@ -1,5 +1,6 @@
-// The main screen's two tables: positions of the current account and the
-// visible orders with their realized P&L. Each draws into its band of the
+// The main screen's two tables: positions of the current account, marked at
+// the symbol's last price (else the middle of its quote) with their open
+// P&L, and the visible orders with their realized P&L. Each draws into its band of the
 // screen and keeps its scroll offset in the App's table state.
 #pragma once
 
