@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct Client {
   std::string tracking_id;
   TradingState state;
   std::vector<Pushed> pushed;
+  std::vector<Depth> depths;  // the trading state keeps neither
+  std::vector<TimeAndSalePrint> prints;
   int heartbeats = 0;
   int frames = 0;
 };
@@ -114,6 +117,8 @@ void receive(Client& client, const std::string& frame) {
     const json envelope = json::parse(messages[i]);
     client.pushed.push_back({envelope["type"], envelope.value("accountId", ""), envelope["body"]});
     for (BrokerEvent& event : dxtrade::message_events(std::move(split.messages[i]))) {
+      if (const auto* depth = std::get_if<events::Depth>(&event)) client.depths.push_back(depth->depth);
+      if (const auto* print = std::get_if<events::TimeAndSale>(&event)) client.prints.push_back(print->print);
       client.state.apply(std::move(event));
     }
   }
@@ -243,6 +248,16 @@ class PracticePlatformTest : public ::testing::Test {
     EXPECT_EQ(call(client, "PUT", "/api/instruments/subscribeInstrumentSymbols",
                    *dxtrade::quote_instruments_body(symbols)).status, 200);
     EXPECT_EQ(call(client, "PUT", "/api/marketdata", *dxtrade::quote_marketdata_body(symbols)).status, 200);
+  }
+
+  void subscribe_books(const Client& client, const std::vector<std::string>& add,
+                       const std::vector<std::string>& remove = {}) {
+    EXPECT_EQ(call(client, "PUT", "/api/marketdepth", *dxtrade::depth_body(add, remove)).status, 200);
+  }
+
+  void subscribe_prints(const Client& client, const std::vector<std::string>& add,
+                        const std::vector<std::string>& remove = {}) {
+    EXPECT_EQ(call(client, "PUT", "/api/timeandsale", *dxtrade::time_and_sales_body(add, remove)).status, 200);
   }
 
   void tick(int count = 1, std::int64_t step_ms = 100) {
@@ -805,6 +820,206 @@ TEST_F(PracticePlatformTest, SessionsShareAccountsButKeepTheirOwnView) {
   tick(200);
   EXPECT_EQ(first.frames, frames);
   EXPECT_EQ(second.heartbeats, 2);
+}
+
+
+// The last QUOTE and TRADE of one symbol, as a client follows them in push order.
+struct Tape {
+  double bid = 0;
+  double ask = 0;
+  double last = 0;
+  std::int64_t time = 0;
+  std::int64_t volume = 0;
+  std::int64_t traded = 0;  // shares since the TRADE before
+  int quotes = 0;
+  int trades = 0;
+
+  void read(const Pushed& message, std::string_view symbol) {
+    for (const json& item : message.body) {
+      if (message.type == "QUOTE" && item.value("symbol", "") == symbol) {
+        bid = item["bid"];
+        ask = item["ask"];
+        ++quotes;
+      } else if (message.type == "TRADE" && item.value("symbol", "") == symbol) {
+        traded = item["volume"].get<std::int64_t>() - volume;
+        volume = item["volume"];
+        last = item["last"];
+        time = item["time"];
+        ++trades;
+      }
+    }
+  }
+};
+
+TEST_F(PracticePlatformTest, OrderBooksSitAroundTheQuoteUnderEveryModelAsked) {
+  Client& client = sign_in();
+  subscribe(client, {"AAPL", "MSFT"});
+  subscribe_books(client, {"AAPL"});
+  ASSERT_EQ(client.depths.size(), 1u) << "a snapshot at once";
+  tick(200);
+
+  Tape tape;
+  int ladders = 0;
+  for (const Pushed& message : client.pushed) {
+    tape.read(message, "AAPL");
+    if (message.type != "LADDER") continue;
+    ++ladders;
+    std::vector<std::string> models;
+    for (const json& book : message.body) {
+      EXPECT_EQ(book["orderBookSymbol"]["symbol"], "AAPL");
+      models.push_back(book["orderBookSymbol"]["modelFilter"]);
+      const bool regional = models.back() == "COMPOSITE_REGIONAL";
+      for (const auto& [side, best, step] : {std::tuple{"bids", tape.bid, -0.01}, {"asks", tape.ask, 0.01}}) {
+        const json& levels = book[side];
+        ASSERT_EQ(levels.size(), 10u) << side;
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+          EXPECT_NEAR(levels[i]["price"].get<double>(), best + step * static_cast<double>(i), 1e-6) << side << i;
+          const std::int64_t size = levels[i]["size"];
+          EXPECT_GT(size, 0);
+          EXPECT_EQ(size % 100, 0);
+          std::int64_t on_venues = 0;
+          for (const json& venue : levels[i].value("marketMakerTOs", json::array())) on_venues += venue["size"].get<std::int64_t>();
+          EXPECT_EQ(on_venues, regional ? size : 0) << models.back() << " " << side << i;
+        }
+      }
+    }
+    EXPECT_EQ(models, (std::vector<std::string>{"ORDER", "COMPOSITE_REGIONAL"}));
+  }
+  // One book a move, each with the move's quote.
+  EXPECT_EQ(ladders, tape.quotes);
+  EXPECT_GT(ladders, 30);
+
+  ASSERT_EQ(client.depths.size(), static_cast<std::size_t>(ladders)) << "one Depth per ORDER book";
+  std::set<std::vector<std::int64_t>> sizes;
+  for (const Depth& depth : client.depths) {
+    std::vector<std::int64_t> row;
+    for (const DepthLevel& level : depth.bids) row.push_back(level.size);
+    for (const DepthLevel& level : depth.asks) row.push_back(level.size);
+    sizes.insert(row);
+  }
+  EXPECT_GT(sizes.size(), client.depths.size() / 2) << "sizes move with the trades";
+}
+
+TEST_F(PracticePlatformTest, TimeAndSalePrintsAreTheMarketsTrades) {
+  Client& client = sign_in();
+  subscribe(client, {"AAPL", "TSLA"});
+  subscribe_prints(client, {"AAPL"});
+  EXPECT_TRUE(client.prints.empty()) << "prints come with trades, not with the subscription";
+  tick(200);
+
+  Tape tape;
+  int prints = 0;
+  for (const Pushed& message : client.pushed) {
+    tape.read(message, "AAPL");
+    if (message.type != "TIME_AND_SALE") continue;
+    ASSERT_EQ(message.body.size(), 1u);
+    EXPECT_EQ(message.body[0]["symbol"], "AAPL");
+    ASSERT_EQ(message.body[0]["list"].size(), 1u);
+    const json& print = message.body[0]["list"][0];
+    ++prints;
+    EXPECT_EQ(print["price"].get<double>(), tape.last);
+    EXPECT_GE(print["price"].get<double>(), tape.bid);
+    EXPECT_LE(print["price"].get<double>(), tape.ask);
+    EXPECT_EQ(print["size"].get<std::int64_t>(), tape.traded);
+    EXPECT_EQ(print["time"].get<std::int64_t>(), tape.time);
+  }
+  EXPECT_EQ(prints, tape.trades - 1) << "every trade after the snapshot";
+  EXPECT_GT(prints, 30);
+  ASSERT_EQ(client.prints.size(), static_cast<std::size_t>(prints));
+  for (const TimeAndSalePrint& print : client.prints) {
+    EXPECT_EQ(print.symbol, "AAPL");
+    EXPECT_FALSE(print.exchangeCode.empty());
+    EXPECT_GT(print.size, 0);
+  }
+}
+
+TEST_F(PracticePlatformTest, RemovedStreamsStopAndAClosedChannelGetsNothing) {
+  Client& client = sign_in();
+  subscribe_books(client, {"AAPL", "SPY"});
+  subscribe_prints(client, {"AAPL", "SPY"});
+  tick(30);
+  subscribe_books(client, {}, {"AAPL"});
+  subscribe_prints(client, {}, {"AAPL"});
+  // One model of a symbol can go alone.
+  EXPECT_EQ(call(client, "PUT", "/api/marketdepth",
+                 R"({"symbolsToAdd":[],"symbolsToRemove":[{"modelFilter":"ORDER","symbol":"SPY"}]})").status, 200);
+  const std::size_t mark = client.pushed.size();
+  const std::size_t depths = client.depths.size();
+  tick(100);
+
+  int books = 0;
+  for (const json& list : bodies(client, "LADDER", mark)) {
+    for (const json& book : list) {
+      EXPECT_EQ(book["orderBookSymbol"], json({{"modelFilter", "COMPOSITE_REGIONAL"}, {"symbol", "SPY"}}));
+      ++books;
+    }
+  }
+  EXPECT_GT(books, 10);
+  EXPECT_EQ(client.depths.size(), depths) << "no ORDER book is left";
+  int prints = 0;
+  for (const json& list : bodies(client, "TIME_AND_SALE", mark)) {
+    for (const json& symbol : list) {
+      EXPECT_EQ(symbol["symbol"], "SPY");
+      ++prints;
+    }
+  }
+  EXPECT_GT(prints, 10);
+
+  platform_->push_closed(client.id);
+  const int frames = client.frames;
+  tick(100);
+  EXPECT_EQ(client.frames, frames);
+}
+
+TEST_F(PracticePlatformTest, BooksAndPrintsLeaveTheWalkAsTheSeedMakesIt) {
+  const auto quotes_seen = [&](bool with_streams) {
+    now_ms_ = kStartMs;
+    start(false);
+    Client& client = sign_in();
+    subscribe(client, {"AAPL"});
+    if (with_streams) {
+      subscribe_books(client, {"AAPL", "MSFT"});
+      subscribe_prints(client, {"AAPL", "MSFT"});
+    }
+    tick(300);
+    return bodies(client, "QUOTE");
+  };
+  const std::vector<json> plain = quotes_seen(false);
+  EXPECT_GT(plain.size(), 50u);
+  EXPECT_EQ(quotes_seen(true), plain);
+}
+
+TEST_F(PracticePlatformTest, FloodMovesABookOnEveryTick) {
+  start(true);
+  Client& client = sign_in();
+  subscribe_books(client, {"NVDA"});
+  const std::size_t mark = client.pushed.size();
+  tick(20);
+  EXPECT_EQ(bodies(client, "LADDER", mark).size(), 20u);
+}
+
+TEST_F(PracticePlatformTest, StreamSubscriptionsOfAnotherShapeAreRefused) {
+  const Client& client = sign_in();
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"/api/marketdepth", "[]"},
+      {"/api/marketdepth", R"({"symbolsToAdd":{"modelFilter":"ORDER","symbol":"AAPL"}})"},
+      {"/api/marketdepth", R"({"symbolsToAdd":["AAPL"]})"},
+      {"/api/marketdepth", R"({"symbolsToAdd":[{"symbol":"AAPL"}]})"},
+      {"/api/marketdepth", R"({"symbolsToRemove":[{"modelFilter":1,"symbol":"AAPL"}]})"},
+      {"/api/timeandsale", R"({"symbolsToAdd":[{"symbol":"AAPL"}]})"},
+      {"/api/timeandsale", R"({"symbolsToRemove":"AAPL"})"},
+  };
+  for (const auto& [path, body] : refused) EXPECT_EQ(call(client, "PUT", path, body).status, 400) << path << body;
+  // Unknown symbols and models are taken and ignored.
+  EXPECT_EQ(call(client, "PUT", "/api/marketdepth",
+                 R"({"symbolsToAdd":[{"modelFilter":"LEVEL3","symbol":"AAPL"},{"modelFilter":"ORDER","symbol":"XYZ"}]})")
+                .status,
+            200);
+  EXPECT_EQ(call(client, "PUT", "/api/timeandsale", R"({"symbolsToAdd":["XYZ"]})").status, 200);
+  const std::size_t mark = client.pushed.size();
+  tick(50);
+  EXPECT_TRUE(bodies(client, "LADDER", mark).empty());
+  EXPECT_TRUE(bodies(client, "TIME_AND_SALE", mark).empty());
 }
 
 }  // namespace

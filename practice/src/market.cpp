@@ -74,7 +74,8 @@ void Market::move(std::size_t index, std::int64_t now_ms) {
   quote.bid = center - spread / 2;
   quote.ask = quote.bid + spread;
   quote.last = std::uniform_int_distribution<std::int64_t>(quote.bid, quote.ask)(random_);
-  quote.volume += std::uniform_int_distribution<std::int64_t>(1, 20)(random_) * 100;
+  quote.last_size = std::uniform_int_distribution<std::int64_t>(1, 20)(random_) * 100;
+  quote.volume += quote.last_size;
   quote.time = now_ms;
 }
 

@@ -35,6 +35,7 @@ struct MarketQuote {
   std::int64_t ask = 0;
   std::int64_t last = 0;
   std::int64_t volume = 0;  // shares traded today
+  std::int64_t last_size = 0;  // shares of the last trade; none before the first move
   std::int64_t time = 0;    // Unix ms of the last move
 };
 

@@ -1,11 +1,13 @@
-// The practice platform's market-data and reference calls: quote
-// subscriptions (a snapshot of each symbol added goes out at once), the
-// depth and time-and-sales subscriptions (accepted, nothing streamed),
+// The practice platform's market-data and reference calls: quote and
+// order-book subscriptions (a snapshot of each symbol added goes out at
+// once), time-and-sales subscriptions (prints follow the next trades),
 // symbol search, instrument lookup and the REST way to save settings.
-// Unknown symbols in a subscription are ignored.
+// Removals come before additions; unknown symbols and depth models in a
+// subscription are ignored, a body of the wrong shape is answered 400.
 #include <algorithm>
 #include <cctype>
 
+#include "market_streams.h"
 #include "routes.h"
 #include "session_routes.h"
 #include "web.h"
@@ -55,7 +57,61 @@ HttpResponse subscribe_market_data(State& state, Session& session, const HttpReq
   return json_answer(200, json::object());
 }
 
-HttpResponse accept_subscription(State&, Session&, const HttpRequest&, Mail&) {
+struct BookEntry {
+  std::string symbol;
+  std::string model;
+};
+
+// The {modelFilter, symbol} entries of body[key] (none when it is missing);
+// nothing when one is of another shape.
+std::optional<std::vector<BookEntry>> book_list(const json& body, std::string_view key) {
+  const auto found = body.find(key);
+  if (found == body.end()) return std::vector<BookEntry>{};
+  if (!found->is_array()) return std::nullopt;
+  std::vector<BookEntry> entries;
+  for (const json& item : *found) {
+    const bool shaped = item.is_object() && item.contains("symbol") && item["symbol"].is_string() &&
+                        item.contains("modelFilter") && item["modelFilter"].is_string();
+    if (!shaped) return std::nullopt;
+    entries.push_back({item["symbol"].get<std::string>(), item["modelFilter"].get<std::string>()});
+  }
+  return entries;
+}
+
+void drop_book(Session& session, const BookEntry& entry) {
+  const auto found = session.depth.find(entry.symbol);
+  if (found == session.depth.end()) return;
+  found->second.erase(entry.model);
+  if (found->second.empty()) session.depth.erase(found);
+}
+
+HttpResponse subscribe_depth(State& state, Session& session, const HttpRequest& request, Mail& mail) {
+  const json body = json::parse(request.body, nullptr, false);
+  const auto added = body.is_object() ? book_list(body, "symbolsToAdd") : std::nullopt;
+  const auto removed = body.is_object() ? book_list(body, "symbolsToRemove") : std::nullopt;
+  if (!added || !removed) return message_answer(400, "Malformed subscription");
+  for (const BookEntry& entry : *removed) drop_book(session, entry);
+  std::vector<std::string_view> symbols;
+  for (const BookEntry& entry : *added) {
+    const Listing* listing = find_listing(entry.symbol);
+    const bool known_model = entry.model == kOrderModel || entry.model == kRegionalModel;
+    if (listing == nullptr || !known_model) continue;
+    session.depth[entry.symbol].insert(entry.model);
+    if (std::ranges::find(symbols, listing->symbol) == symbols.end()) symbols.push_back(listing->symbol);
+  }
+  push_ladders(state, session, symbols, mail);
+  return json_answer(200, json::object());
+}
+
+HttpResponse subscribe_time_and_sales(State&, Session& session, const HttpRequest& request, Mail&) {
+  const json body = json::parse(request.body, nullptr, false);
+  const auto added = body.is_object() ? text_list(body, "symbolsToAdd") : std::nullopt;
+  const auto removed = body.is_object() ? text_list(body, "symbolsToRemove") : std::nullopt;
+  if (!added || !removed) return message_answer(400, "Malformed subscription");
+  for (const std::string& symbol : *removed) session.prints.erase(symbol);
+  for (const std::string& symbol : *added) {
+    if (find_listing(symbol)) session.prints.insert(symbol);
+  }
   return json_answer(200, json::object());
 }
 
@@ -92,8 +148,8 @@ HttpResponse put_settings(State&, Session& session, const HttpRequest& request, 
 constexpr ApiRoute kRoutes[] = {
     {"PUT", "/api/instruments/subscribeInstrumentSymbols", subscribe_instruments},
     {"PUT", "/api/marketdata", subscribe_market_data},
-    {"PUT", "/api/marketdepth", accept_subscription},
-    {"PUT", "/api/timeandsale", accept_subscription},
+    {"PUT", "/api/marketdepth", subscribe_depth},
+    {"PUT", "/api/timeandsale", subscribe_time_and_sales},
     {"GET", "/api/suggest/multiasset", suggest},
     {"GET", "/api/instruments/info", instrument_info},
     {"PUT", "/api/users/settings", put_settings},
@@ -102,19 +158,5 @@ constexpr ApiRoute kRoutes[] = {
 }  // namespace
 
 std::span<const ApiRoute> market_routes() { return kRoutes; }
-
-void push_market(const State& state, const Session& session, std::span<const std::string_view> symbols, Mail& mail) {
-  json quotes = json::array();
-  json trades = json::array();
-  for (const std::string_view symbol : symbols) {
-    const Listing* listing = find_listing(symbol);
-    if (listing == nullptr) continue;
-    quotes.push_back(quote_json(*listing, state.market.quote(symbol)));
-    trades.push_back(trade_json(*listing, state.market.quote(symbol)));
-  }
-  if (quotes.empty()) return;
-  mail.add_to(session, push_message("QUOTE", quotes), quotes.size());
-  mail.add_to(session, push_message("TRADE", trades));
-}
 
 }  // namespace vellomar::practice

@@ -1,11 +1,10 @@
 #include "platform.h"
 
-#include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <stdexcept>
 
 #include "brokerage.h"
+#include "market_streams.h"
 #include "platform_state.h"
 #include "routes.h"
 #include "session_routes.h"
@@ -17,25 +16,6 @@ namespace {
 std::int64_t system_now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-SymbolSet subscribed_symbols(State& state) {
-  SymbolSet symbols;
-  for (const auto& [cookie, session] : state.sessions.all()) {
-    if (!session.clients.empty()) symbols.insert(session.quotes.begin(), session.quotes.end());
-  }
-  return symbols;
-}
-
-// Each session's push clients get the moves of the symbols it subscribed.
-void push_quotes(State& state, const std::vector<std::string_view>& moved, Mail& mail) {
-  for (const auto& [cookie, session] : state.sessions.all()) {
-    if (session.clients.empty()) continue;
-    std::vector<std::string_view> symbols;
-    std::ranges::copy_if(moved, std::back_inserter(symbols),
-                         [&](std::string_view symbol) { return session.quotes.contains(symbol); });
-    push_market(state, session, symbols, mail);
-  }
 }
 
 }  // namespace
@@ -88,9 +68,9 @@ void Platform::push_closed(PushClient client) { state_->sessions.detach(client);
 void Platform::tick(Outbox& outbox) {
   State& state = *state_;
   Mail mail;
-  const SymbolSet always = state.options.flood ? subscribed_symbols(state) : SymbolSet{};
+  const SymbolSet always = state.options.flood ? streamed_symbols(state) : SymbolSet{};
   const std::vector<std::string_view> moved = state.market.tick(state.now(), always);
-  push_quotes(state, moved, mail);
+  push_moves(state, moved, mail);
   fill_crossed_orders(state, moved, mail);
   advance_locates(state, mail);
   push_changed_figures(state, mail);

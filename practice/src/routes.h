@@ -24,10 +24,6 @@ std::span<const ApiRoute> trading_routes();
 std::span<const ApiRoute> market_routes();
 std::span<const ApiRoute> locate_routes();
 
-// QUOTE and TRADE of those of the symbols that are listed, to the
-// session's push clients.
-void push_market(const State& state, const Session& session, std::span<const std::string_view> symbols, Mail& mail);
-
 // Prices and expires the short locates the clock has reached, and pushes
 // the change.
 void advance_locates(State& state, Mail& mail);

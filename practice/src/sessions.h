@@ -1,8 +1,9 @@
 // Who is signed in to the practice platform and where pushes go. A start
 // page hands out a page cookie tied to a fresh csrf token; a login turns
 // that page into a session, keyed by its own random cookie, that keeps the
-// token, the account it looks at, its quote subscriptions, its settings and
-// its push clients. Several sessions may coexist; none expires.
+// token, the account it looks at, its quote, order-book and time-and-sale
+// subscriptions, its settings and its push clients. Several sessions may
+// coexist; none expires.
 //
 // Mail gathers the messages of one call into one frame per push client
 // (the tracking id and the heartbeat go in frames of their own) and hands
@@ -13,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +29,9 @@ struct Session {
   std::string csrf_token;
   std::string account;
   SymbolSet quotes;
+  // symbol -> the depth models its books are streamed under
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> depth;
+  SymbolSet prints;  // time and sales
   std::map<std::string, std::string> settings;
   std::vector<PushClient> clients;
 };
@@ -52,6 +57,7 @@ class Sessions {
   Session* of_client(PushClient client);
 
   std::map<std::string, Session>& all() { return sessions_; }
+  const std::map<std::string, Session>& all() const { return sessions_; }
 
  private:
   std::map<std::string, std::string> pages_;  // page cookie -> csrf token

@@ -63,6 +63,20 @@ json leg_json(const OrderRecord& order) {
   return leg;
 }
 
+json levels_json(const std::vector<BookLevel>& levels) {
+  json out = json::array();
+  for (const BookLevel& level : levels) {
+    json entry = {{"price", dollars(level.price)}, {"size", level.size}};
+    if (!level.venues.empty()) {
+      json venues = json::array();
+      for (const auto& [code, size] : level.venues) venues.push_back({{"exchangeCode", code}, {"size", size}});
+      entry["marketMakerTOs"] = std::move(venues);
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 }  // namespace
 
 double dollars(std::int64_t cents) { return static_cast<double>(cents) / 100; }
@@ -191,6 +205,20 @@ json quote_json(const Listing& listing, const MarketQuote& quote) {
 
 json trade_json(const Listing& listing, const MarketQuote& quote) {
   return {{"symbol", listing.symbol}, {"last", dollars(quote.last)}, {"volume", quote.volume}, {"time", quote.time}};
+}
+
+json ladder_json(const Listing& listing, std::string_view model, const OrderBook& book) {
+  return {{"orderBookSymbol", {{"symbol", listing.symbol}, {"modelFilter", model}}},
+          {"bids", levels_json(book.bids)},
+          {"asks", levels_json(book.asks)}};
+}
+
+json time_and_sale_json(const Listing& listing, const MarketQuote& quote) {
+  const json print = {{"time", quote.time},
+                      {"exchangeCode", print_venue(listing, quote)},
+                      {"price", dollars(quote.last)},
+                      {"size", quote.last_size}};
+  return {{"symbol", listing.symbol}, {"list", json::array({print})}};
 }
 
 }  // namespace vellomar::practice

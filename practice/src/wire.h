@@ -1,7 +1,8 @@
 // The JSON the practice platform pushes and answers: the push-channel frame
 // ("<length>|<json>", the length in bytes of ASCII JSON), the message
 // envelope, and the bodies for accounts, figures, positions, orders,
-// instruments, quotes, trades and rejected-order trade-log messages, in the
+// instruments, quotes, trades, order books, time-and-sale prints and
+// rejected-order trade-log messages, in the
 // member names and forms the DXtrade client reads. Prices leave as
 // two-decimal dollars from whole cents.
 #pragma once
@@ -15,6 +16,7 @@
 #include "accounts.h"
 #include "ledger.h"
 #include "market.h"
+#include "order_book.h"
 #include "orders.h"
 
 namespace vellomar::practice {
@@ -40,6 +42,10 @@ json suggestion_json(const Listing& listing);
 
 json quote_json(const Listing& listing, const MarketQuote& quote);
 json trade_json(const Listing& listing, const MarketQuote& quote);
+// Element of a LADDER body: the book under the depth model it was asked for.
+json ladder_json(const Listing& listing, std::string_view model, const OrderBook& book);
+// Element of a TIME_AND_SALE body: the quote's last trade as one print.
+json time_and_sale_json(const Listing& listing, const MarketQuote& quote);
 
 double dollars(std::int64_t cents);
 
