@@ -2,8 +2,8 @@
 // the web protocol the DXtrade backend expects (start page with its csrf
 // meta tag, JSON login with session cookies, the Atmosphere push channel
 // with size-prefixed frames and heartbeats, and the REST calls for orders,
-// cancels, position closes, order history, quotes, instruments, settings
-// and short locates). Behind it: a handful of stocks whose bid, ask and
+// cancels, position closes, order history, quotes, order books, time and
+// sales, instruments, settings and short locates). Behind it: a handful of stocks whose bid, ask and
 // last move by a random walk, and two paper accounts with positions and the
 // day's orders, whose figures follow their positions and the quotes.
 // Limit orders fill when the quote crosses them, market orders at once at
