@@ -878,7 +878,9 @@ TEST_F(PracticePlatformTest, OrderBooksSitAroundTheQuoteUnderEveryModelAsked) {
           EXPECT_GT(size, 0);
           EXPECT_EQ(size % 100, 0);
           std::int64_t on_venues = 0;
-          for (const json& venue : levels[i].value("marketMakerTOs", json::array())) on_venues += venue["size"].get<std::int64_t>();
+          for (const json& venue : levels[i].value("marketMakerTOs", json::array())) {
+            on_venues += venue["size"].get<std::int64_t>();
+          }
           EXPECT_EQ(on_venues, regional ? size : 0) << models.back() << " " << side << i;
         }
       }
@@ -1011,10 +1013,9 @@ TEST_F(PracticePlatformTest, StreamSubscriptionsOfAnotherShapeAreRefused) {
   };
   for (const auto& [path, body] : refused) EXPECT_EQ(call(client, "PUT", path, body).status, 400) << path << body;
   // Unknown symbols and models are taken and ignored.
-  EXPECT_EQ(call(client, "PUT", "/api/marketdepth",
-                 R"({"symbolsToAdd":[{"modelFilter":"LEVEL3","symbol":"AAPL"},{"modelFilter":"ORDER","symbol":"XYZ"}]})")
-                .status,
-            200);
+  const std::string unknown =
+      R"({"symbolsToAdd":[{"modelFilter":"LEVEL3","symbol":"AAPL"},{"modelFilter":"ORDER","symbol":"XYZ"}]})";
+  EXPECT_EQ(call(client, "PUT", "/api/marketdepth", unknown).status, 200);
   EXPECT_EQ(call(client, "PUT", "/api/timeandsale", R"({"symbolsToAdd":["XYZ"]})").status, 200);
   const std::size_t mark = client.pushed.size();
   tick(50);
