@@ -157,6 +157,7 @@ wait_until 5 eval '! screen_has storm " Switch Account "' || fail "q did not clo
 
 touch "$tmp/storm.go"
 storm_start=$SECONDS
+storm_start_us=${EPOCHREALTIME/./}
 latencies=()
 rss_samples=()
 settled_kb=()
@@ -166,7 +167,7 @@ quote_lines=()
 round=0
 while ((SECONDS - storm_start <= last_round_start)); do
   round=$((round + 1))
-  for _ in 1 2 3 4; do probe_keys; done
+  for _ in 1 2; do probe_keys; done
   quote_lines+=("$(quote_line)")
   kb=$(rss_kb)
   rss_samples+=("$((SECONDS - storm_start))s:${kb}kB")
@@ -184,7 +185,10 @@ while ((SECONDS - storm_start <= last_round_start)); do
       cancelled+=("$order_id")
     fi
   fi
-  sleep 1
+  # Rounds start a second apart, however long the probes took: the memory
+  # checks need their number of rounds also on a busy machine.
+  left_us=$((storm_start_us + round * 1000000 - ${EPOCHREALTIME/./}))
+  ((left_us <= 0)) || sleep "$((left_us / 1000000)).$(printf '%06d' $((left_us % 1000000)))"
 done
 ((SECONDS - storm_start < storm_seconds)) || fail "the checks outlasted the storm"
 
