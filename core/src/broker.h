@@ -3,9 +3,10 @@
 // a time, and waits there for each result; disconnect() may come from another
 // thread while an operation is still running and must not wait for it (the
 // operation may then fail). Each backend makes the operations safe against
-// its own background threads. Seventeen operations, in a fixed order, and a hint.
+// its own background threads. Seventeen operations, in a fixed order, and two hints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,8 @@ class Broker {
   // The symbol the screen follows; a backend with few quote lines keeps its
   // quotes when it has to drop others.
   virtual void set_active_symbol(std::string_view) {}
+  // How many symbols can stream quotes at once; none when there is no limit.
+  virtual std::optional<std::size_t> quote_line_limit() const { return std::nullopt; }
 };
 
 }  // namespace vellomar

@@ -48,6 +48,21 @@ struct TuiConfig {
   bool operator==(const TuiConfig&) const = default;
 };
 
+// Whether the main screen shows its market column: by the window's width, always or never.
+enum class MarketColumn { Auto, On, Off };
+
+struct LayoutConfig {
+  MarketColumn market = MarketColumn::Auto;
+
+  bool operator==(const LayoutConfig&) const = default;
+};
+
+struct WatchlistConfig {
+  std::vector<std::string> symbols;
+
+  bool operator==(const WatchlistConfig&) const = default;
+};
+
 struct HotkeyBinding {
   std::string key;
   std::string action;
@@ -63,6 +78,8 @@ struct Config {
   BrokerConfig broker;
   AccountConfig account;
   TuiConfig tui;
+  LayoutConfig layout;
+  WatchlistConfig watchlist;
   std::vector<HotkeyBinding> hotkeys = default_hotkeys();
   std::optional<std::string> theme;
 

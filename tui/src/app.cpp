@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "debug_log.h"
+#include "market_view.h"
 #include "order_history_window.h"
 
 namespace vellomar {
@@ -70,6 +71,7 @@ Result<EventReceiver> start_operations_then_streams(App& app, Connection& connec
   auto receiver = connection.start_streams();
   if (!receiver) {
     app.operations.reset();
+    app.market_feed.reset();
     app.broker.reset();
   }
   return receiver;
@@ -190,6 +192,12 @@ std::vector<const Order*> visible_orders(const App& app) {
 }
 
 std::optional<std::string> selected_row_symbol(const App& app) {
+  if (app.focus == Focus::Watchlist) {
+    const auto& selected = app.watchlist_table.selected;
+    const std::vector<std::string>& symbols = app.config.watchlist.symbols;
+    if (!selected || *selected >= symbols.size()) return std::nullopt;
+    return symbols[*selected];
+  }
   if (app.focus == Focus::Orders) {
     const auto& selected = app.orders_table.selected;
     if (!selected) return std::nullopt;
@@ -214,6 +222,8 @@ Result<void> attach_broker(App& app, std::shared_ptr<Broker> broker) {
   } catch (const std::system_error& e) {
     return fail(Error::io(e.code()));
   }
+  app.quote_lines = broker->quote_line_limit();
+  app.market_feed = std::make_shared<MarketFeed>();
   app.broker = std::move(broker);
   return {};
 }
@@ -302,6 +312,7 @@ void drain_events(App& app, const StopApplying& stop) {
     if (const auto* orders = std::get_if<events::Orders>(&event)) {
       log_orders(app, orders->account_id, orders->orders);
     }
+    note_market_event(app, event);
     const auto account_before = current_account_id(app.state);
     app.state.apply(std::move(event));
     if (current_account_id(app.state) != account_before) forget_seen_orders(app);
@@ -324,21 +335,24 @@ void merge_seen_orders(App& app) {
 void clamp_selections(App& app) {
   clamp_table(app.positions_table, app.state.positions.size());
   clamp_table(app.orders_table, app.seen_orders.size());
+  clamp_table(app.watchlist_table, app.config.watchlist.symbols.size());
+  if (app.focus == Focus::Watchlist && !app.market_shown) app.focus = Focus::Positions;
   const std::size_t accounts = app.state.accounts.size();
   if (accounts > 0 && app.account_index >= accounts) app.account_index = accounts - 1;
 }
 
+// The watchlist makes a symbol active only on Enter, so a row that stays
+// selected meanwhile does not take it back.
 void track_active_symbol(App& app) {
-  auto candidate = selected_row_symbol(app);
-  if (!candidate || app.active_symbol == candidate) return;
+  auto candidate = app.focus == Focus::Watchlist ? std::nullopt : selected_row_symbol(app);
+  if (!candidate) {
+    app.followed_row_symbol.reset();
+    return;
+  }
+  if (app.active_symbol && candidate == app.followed_row_symbol) return;
+  app.followed_row_symbol = candidate;
+  if (app.active_symbol == candidate) return;
   debug_line(fmt::format("active symbol → {}", *candidate));
-  run_broker_operation(app, {.what = fmt::format("subscribe_quotes {}", *candidate),
-                             .replaces = "active symbol",
-                             .job = [symbol = *candidate](Broker& broker, std::stop_token) {
-                               broker.set_active_symbol(symbol);
-                               (void)broker.subscribe_quotes({symbol});
-                               return Completion{};
-                             }});
   app.active_symbol = std::move(candidate);
 }
 
@@ -363,6 +377,11 @@ void disconnect(App& app) {
   app.entry = {};
   app.entry_sending.reset();
   app.active_symbol.reset();
+  app.followed_row_symbol.reset();
+  app.market = MarketData{};
+  app.market_wants = {};
+  app.market_feed.reset();
+  app.quote_lines.reset();
   app.mode = Mode::Normal;
   app.status = "Disconnected";
 }
@@ -398,6 +417,7 @@ void update(App& app, const StopApplying& stop) {
   merge_seen_orders(app);
   clamp_selections(app);
   track_active_symbol(app);
+  follow_market(app);
   drop_finished_order_logs(app);
 }
 

@@ -27,6 +27,8 @@
 #include "config.h"
 #include "connection.h"
 #include "credentials.h"
+#include "market_data.h"
+#include "market_feed.h"
 #include "operation_worker.h"
 #include "order_log.h"
 #include "records.h"
@@ -35,8 +37,8 @@
 
 namespace vellomar {
 
-enum class Focus { Positions, Orders };
-enum class Mode { Normal, OrderEntry, AccountSwitch, ConfigScreen };
+enum class Focus { Positions, Orders, Watchlist };
+enum class Mode { Normal, OrderEntry, AccountSwitch, ConfigScreen, Chart };
 
 enum class Side { Buy, Sell };
 enum class OrderType { Limit, Market };
@@ -88,6 +90,7 @@ std::shared_ptr<CredentialStore> process_credential_store();
 struct App {
   term::TableState positions_table;
   term::TableState orders_table;
+  term::TableState watchlist_table;
   TradingState state;
   std::optional<EventReceiver> events;
   // Events taken from `events` that a turn's time ran out before; the next
@@ -103,6 +106,20 @@ struct App {
   std::string status;
   ConfigForm config_form;
   std::optional<std::string> active_symbol;
+  // The selected row's symbol the active symbol last followed; the watchlist
+  // may make another symbol active while the row stays selected.
+  std::optional<std::string> followed_row_symbol;
+  // Books, prints, change bases and chart points of the symbols on screen.
+  MarketData market;
+  // The market column as m left it for this run; unset follows the setting.
+  std::optional<bool> market_toggled;
+  // Whether the last frame drew the market column: subscriptions follow it.
+  bool market_shown = false;
+  // What the screen last wanted streamed, and the connection's feed that sends it.
+  MarketWants market_wants;
+  std::shared_ptr<MarketFeed> market_feed;
+  // The broker's limit on symbols streaming quotes at once, if it has one.
+  std::optional<std::size_t> quote_lines;
   // Every order seen since the last disconnect or account switch, by order key.
   // Whoever changes it advances seen_orders_generation, which retires
   // orders_view (its pointers may dangle otherwise).

@@ -218,7 +218,8 @@ void draw_config_popup(const App& app, term::Buffer& buffer) {
 
 void draw_popup(const App& app, term::Buffer& buffer) {
   switch (app.mode) {
-    case Mode::Normal: return;
+    case Mode::Normal:
+    case Mode::Chart: return;
     case Mode::OrderEntry: return draw_order_entry_popup(app, buffer);
     case Mode::AccountSwitch: return draw_account_switch_popup(app, buffer);
     case Mode::ConfigScreen: return draw_config_popup(app, buffer);

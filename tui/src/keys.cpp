@@ -9,6 +9,7 @@
 #include "account_switch.h"
 #include "config_screen.h"
 #include "hotkeys.h"
+#include "market_keys.h"
 #include "order_entry.h"
 #include "trade_operations.h"
 
@@ -19,11 +20,21 @@ namespace {
 using term::Key;
 
 std::size_t row_count(const App& app, Focus focus) {
-  return focus == Focus::Orders ? app.seen_orders.size() : app.state.positions.size();
+  switch (focus) {
+    case Focus::Positions: return app.state.positions.size();
+    case Focus::Orders: return app.seen_orders.size();
+    case Focus::Watchlist: return app.config.watchlist.symbols.size();
+  }
+  return 0;
 }
 
 term::TableState& table_of(App& app, Focus focus) {
-  return focus == Focus::Orders ? app.orders_table : app.positions_table;
+  switch (focus) {
+    case Focus::Positions: return app.positions_table;
+    case Focus::Orders: return app.orders_table;
+    case Focus::Watchlist: return app.watchlist_table;
+  }
+  return app.positions_table;
 }
 
 void select_previous(App& app) {
@@ -41,8 +52,18 @@ void select_next(App& app) {
   selected = (selected ? *selected + 1 : 1) % rows;
 }
 
+// Positions, orders, then the watchlist while the market column shows.
+Focus next_focus(const App& app) {
+  switch (app.focus) {
+    case Focus::Positions: return Focus::Orders;
+    case Focus::Orders: return app.market_shown ? Focus::Watchlist : Focus::Positions;
+    case Focus::Watchlist: return Focus::Positions;
+  }
+  return Focus::Positions;
+}
+
 void switch_focus(App& app) {
-  const Focus next = app.focus == Focus::Positions ? Focus::Orders : Focus::Positions;
+  const Focus next = next_focus(app);
   term::TableState& table = table_of(app, next);
   if (row_count(app, next) > 0 && !table.selected) table.selected = 0;
   app.focus = next;
@@ -100,6 +121,8 @@ void close_selected_position(App& app) {
 void close_or_cancel(App& app) {
   if (!app.broker) {
     app.status = "Not connected";
+  } else if (app.focus == Focus::Watchlist) {
+    app.status = "Select a position or an order — Tab moves the focus";
   } else if (app.focus == Focus::Orders) {
     cancel_selected_order(app);
   } else {
@@ -149,7 +172,10 @@ std::optional<bool> run_command(App& app, const term::KeyEvent& key) {
 
 bool handle_normal_key(App& app, const term::KeyEvent& key) {
   if (auto quit = run_command(app, key)) return *quit;
-  if (app.broker) handle_hotkey(app, key);
+  const bool hotkey = app.broker && match_hotkey(app.config.hotkeys, key) != nullptr;
+  if (hotkey || !handle_market_key(app, key)) {
+    if (app.broker) handle_hotkey(app, key);
+  }
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include "config_screen.h"
 #include "draw.h"
 #include "keys.h"
+#include "market_keys.h"
 #include "order_entry.h"
 #include "term/buffer.h"
 
@@ -35,6 +36,7 @@ bool dispatch_key(App& app, const term::KeyEvent& key) {
     case Mode::OrderEntry: handle_entry_key(app, key); break;
     case Mode::AccountSwitch: handle_switch_key(app, key); break;
     case Mode::ConfigScreen: handle_config_key(app, key); break;
+    case Mode::Chart: handle_chart_key(app, key); break;
   }
   return false;
 }

@@ -93,6 +93,7 @@ class IbkrBroker final : public Broker {
   Result<void> decline_short_locate(std::string_view locate_id) override;
   void disconnect() override;
   void set_active_symbol(std::string_view symbol) override;
+  std::optional<std::size_t> quote_line_limit() const override { return MarketLines::kQuoteLines; }
 
  private:
   void send_holdings(tws::TwsClient& client, const std::string& account);
