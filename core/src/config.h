@@ -48,6 +48,24 @@ struct TuiConfig {
   bool operator==(const TuiConfig&) const = default;
 };
 
+// Whether the main screen shows its market column: "auto", "on" or "off" in the file.
+enum class MarketColumn { Auto, On, Off };
+
+std::string_view market_column_text(MarketColumn market);
+
+struct LayoutConfig {
+  MarketColumn market = MarketColumn::Auto;
+
+  bool operator==(const LayoutConfig&) const = default;
+};
+
+// The rules its symbols keep are in watchlist_symbols.h.
+struct WatchlistConfig {
+  std::vector<std::string> symbols;
+
+  bool operator==(const WatchlistConfig&) const = default;
+};
+
 struct HotkeyBinding {
   std::string key;
   std::string action;
@@ -63,6 +81,8 @@ struct Config {
   BrokerConfig broker;
   AccountConfig account;
   TuiConfig tui;
+  LayoutConfig layout;
+  WatchlistConfig watchlist;
   std::vector<HotkeyBinding> hotkeys = default_hotkeys();
   std::optional<std::string> theme;
 
