@@ -215,6 +215,7 @@ TEST_F(ConfigScreenTest, OpeningFillsTheFormFromConfigAndStore) {
                         .client_id = -5};
   app_.config.account = {.id = "ACC-7", .allow_live = true};
   app_.config.tui.debug_log = "~/tui.log";
+  app_.config.layout.market = MarketColumn::Off;
   ASSERT_TRUE(save_credentials("trader", "secret", *store_).has_value());
   app_.config_form.field = 4;
   app_.config_form.message = "left over";
@@ -232,6 +233,7 @@ TEST_F(ConfigScreenTest, OpeningFillsTheFormFromConfigAndStore) {
   EXPECT_EQ(form.account, "ACC-7");
   EXPECT_TRUE(form.allow_live);
   EXPECT_EQ(form.debug_log, "~/tui.log");
+  EXPECT_EQ(form.market, MarketColumn::Off);
   EXPECT_EQ(form.message, "");
   EXPECT_EQ(form.field, 0);
 }
@@ -274,6 +276,8 @@ TEST_F(ConfigScreenTest, EscDiscardsEditsAndEmptiesTheForm) {
   type(app_, U"-edited");
   app_.config_form.field = 0;
   type(app_, U" ");
+  app_.config_form.field = 9;
+  press(app_, Key::Right);
 
   press(app_, Key::Esc);
 
@@ -336,6 +340,72 @@ TEST_F(ConfigScreenTest, ToggleKeysFlipBrokerAndAllowLiveOnly) {
   EXPECT_TRUE(app_.config_form.allow_live);
 }
 
+TEST_F(ConfigScreenTest, MarketStepsThroughItsThreeOptions) {
+  struct Case {
+    const char* name;
+    MarketColumn from;
+    term::KeyEvent key;
+    MarketColumn to;
+  };
+  const term::KeyEvent space{term::KeyCode::character(U' ')};
+  const term::KeyEvent right{term::KeyCode::named(Key::Right)};
+  const term::KeyEvent left{term::KeyCode::named(Key::Left)};
+  const Case cases[] = {
+      {"space from Auto", MarketColumn::Auto, space, MarketColumn::On},
+      {"space from On", MarketColumn::On, space, MarketColumn::Off},
+      {"space from Off", MarketColumn::Off, space, MarketColumn::Auto},
+      {"Right from Auto", MarketColumn::Auto, right, MarketColumn::On},
+      {"Right from On", MarketColumn::On, right, MarketColumn::Off},
+      {"Right from Off", MarketColumn::Off, right, MarketColumn::Auto},
+      {"Left from Auto", MarketColumn::Auto, left, MarketColumn::Off},
+      {"Left from On", MarketColumn::On, left, MarketColumn::Auto},
+      {"Left from Off", MarketColumn::Off, left, MarketColumn::On},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.config.layout.market = c.from;
+    open_screen(app_);
+    app_.config_form.field = 9;
+    handle_config_key(app_, c.key);
+    EXPECT_EQ(app_.config_form.market, c.to);
+    EXPECT_EQ(app_.config_form.broker, BrokerType::DxTrade);
+    EXPECT_FALSE(app_.config_form.allow_live);
+  }
+  // The other toggles leave it alone.
+  app_.config.layout.market = MarketColumn::On;
+  open_screen(app_);
+  for (const int field : {0, 7}) {
+    app_.config_form.field = field;
+    press(app_, Key::Right);
+    press(app_, Key::Left);
+    type(app_, U" ");
+  }
+  EXPECT_EQ(app_.config_form.market, MarketColumn::On);
+}
+
+TEST_F(ConfigScreenTest, SavingWritesTheMarketSettingAndKeepsTheWatchlist) {
+  for (const BrokerType broker : {BrokerType::DxTrade, BrokerType::Ibkr}) {
+    SCOPED_TRACE(broker_type_text(broker));
+    app_.config = dxtrade_config();
+    app_.config.watchlist.symbols = {"AAPL", "MSFT"};
+    open_screen(app_);
+    app_.config_form.broker = broker;
+    app_.config_form.gateway = "127.0.0.1:4002";
+    app_.config_form.field = 9;
+    press(app_, Key::Right);
+    press(app_, Key::Right);
+    press(app_, Key::Enter);
+
+    ASSERT_EQ(app_.mode, Mode::Normal) << app_.config_form.message;
+    EXPECT_EQ(app_.config.layout.market, MarketColumn::Off);
+    const Config saved = saved_config();
+    EXPECT_EQ(saved.layout.market, MarketColumn::Off);
+    EXPECT_EQ(saved.watchlist.symbols, (std::vector<std::string>{"AAPL", "MSFT"}));
+    EXPECT_EQ(saved, app_.config);
+    EXPECT_THAT(TempDir::read(saved_path()), HasSubstr("layout.market = \"off\"\n"));
+  }
+}
+
 TEST_F(ConfigScreenTest, KeysWithoutMeaningOnAFieldChangeNothing) {
   open_screen(app_);
   type(app_, U"xY1");  // characters on the broker toggle
@@ -348,8 +418,12 @@ TEST_F(ConfigScreenTest, KeysWithoutMeaningOnAFieldChangeNothing) {
   press(app_, Key::Right);
   app_.config_form.field = 5;
   type(app_, U" ");
+  app_.config_form.field = 9;
+  type(app_, U"xY1");
+  press(app_, Key::Backspace);
 
   const ConfigForm& form = app_.config_form;
+  EXPECT_EQ(form.market, MarketColumn::Auto);
   EXPECT_EQ(form.broker, BrokerType::DxTrade);
   EXPECT_FALSE(form.allow_live);
   EXPECT_EQ(form.url, "https://demo.example.com");
@@ -381,8 +455,8 @@ TEST_F(ConfigScreenTest, TabVisitsTheFieldsOfTheChosenBroker) {
     int tab_dxtrade, back_dxtrade, tab_ibkr, back_ibkr;
   };
   const Row rows[] = {
-      {0, 1, 8, 4, 8}, {1, 2, 0, 2, 0}, {2, 3, 1, 3, 1}, {3, 6, 2, 6, 2}, {4, 5, 0, 5, 0},
-      {5, 6, 4, 6, 4}, {6, 7, 3, 7, 5}, {7, 8, 6, 8, 6}, {8, 0, 7, 0, 7},
+      {0, 1, 9, 4, 9}, {1, 2, 0, 2, 0}, {2, 3, 1, 3, 1}, {3, 6, 2, 6, 2}, {4, 5, 0, 5, 0},
+      {5, 6, 4, 6, 4}, {6, 7, 3, 7, 5}, {7, 8, 6, 8, 6}, {8, 9, 7, 9, 7}, {9, 0, 8, 0, 8},
   };
   const term::KeyEvent back_keys[] = {{term::KeyCode::named(Key::Tab), Modifiers::Shift},
                                       {term::KeyCode::named(Key::BackTab)},

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -41,6 +42,8 @@ Config full_config() {
   config.broker = {BrokerType::Ibkr, "https://demo.example.com", "127.0.0.1:4002", -17, "trader", "secret-pw"};
   config.account = {"ACC-1", true};
   config.tui = {250, R"(C:\logs\tui "main".log)"};
+  config.layout.market = MarketColumn::On;
+  config.watchlist.symbols = {"AAPL", "BRK B"};
   config.theme = "dark";
   return config;
 }
@@ -49,6 +52,24 @@ Config without_credentials(Config config) {
   config.broker.username.reset();
   config.broker.password.reset();
   return config;
+}
+
+// `count` distinct symbols, each `bytes` long: "S0", "S1", ... padded with 'x'.
+std::vector<std::string> many_symbols(std::size_t count, std::size_t bytes = 4) {
+  std::vector<std::string> symbols;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string symbol = fmt::format("S{}", i);
+    symbol.resize(std::max(bytes, symbol.size()), 'x');
+    symbols.push_back(std::move(symbol));
+  }
+  return symbols;
+}
+
+// The symbols as a TOML array.
+std::string toml_array(const std::vector<std::string>& symbols) {
+  std::string text = "[";
+  for (const auto& symbol : symbols) text += fmt::format("\"{}\", ", symbol);
+  return text + "]";
 }
 
 std::vector<std::string> folder_entries(const fs::path& folder) {
@@ -121,6 +142,53 @@ x = 1
   EXPECT_EQ(*config, expected);
 }
 
+struct MarketAndWatchlistCase {
+  std::string name;
+  std::string lines;  // after the minimal broker table
+  MarketColumn market;
+  std::vector<std::string> symbols;
+};
+
+TEST(ConfigLoadTest, ReadsTheMarketColumnAndTheWatchlist) {
+  const std::string thirty_two(32, 'X');
+  const std::string sixteen_e_acute = [] {
+    std::string text;
+    for (int i = 0; i < 16; ++i) text += "\u00c9";
+    return text;
+  }();
+  std::vector<std::string> repeated = many_symbols(200);
+  repeated.insert(repeated.end(), {"S0xx", "S199", " S5xx "});
+  const MarketAndWatchlistCase cases[] = {
+      {"neither table", "", MarketColumn::Auto, {}},
+      {"empty tables", "[layout]\n[watchlist]\n", MarketColumn::Auto, {}},
+      {"auto", "[layout]\nmarket = \"auto\"\n", MarketColumn::Auto, {}},
+      {"on", "[layout]\nmarket = \"on\"\n", MarketColumn::On, {}},
+      {"off", "[layout]\nmarket = \"off\"\n", MarketColumn::Off, {}},
+      {"empty list", "[watchlist]\nsymbols = []\n", MarketColumn::Auto, {}},
+      {"order kept", "[watchlist]\nsymbols = [\"MSFT\", \"AAPL\", \"BRK B\"]\n", MarketColumn::Auto,
+       {"MSFT", "AAPL", "BRK B"}},
+      {"trimmed, blanks dropped", "[watchlist]\nsymbols = [\"  AAPL \", \"\", \" \\t\\n \", \"MSFT\\t\"]\n",
+       MarketColumn::Auto, {"AAPL", "MSFT"}},
+      {"repeats dropped, first kept", "[watchlist]\nsymbols = [\"MSFT\", \"AAPL\", \" MSFT\", \"aapl\", \"AAPL\"]\n",
+       MarketColumn::Auto, {"MSFT", "AAPL", "aapl"}},
+      {"32 bytes inside white space", "[watchlist]\nsymbols = [\"  " + thirty_two + " \"]\n", MarketColumn::Auto,
+       {thirty_two}},
+      {"32 bytes in 16 characters", "[watchlist]\nsymbols = [\"" + sixteen_e_acute + "\"]\n", MarketColumn::Auto,
+       {sixteen_e_acute}},
+      {"200 symbols and repeats of them", "[watchlist]\nsymbols = " + toml_array(repeated) + "\n", MarketColumn::Auto,
+       many_symbols(200)},
+  };
+  TempDir dir;
+  MemoryCredentialStore store;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto config = load_config(dir.write("config.toml", std::string(kMinimal) + c.lines), store);
+    ASSERT_TRUE(config.has_value()) << config.error().display();
+    EXPECT_EQ(config->layout.market, c.market);
+    EXPECT_EQ(config->watchlist.symbols, c.symbols);
+  }
+}
+
 struct MalformedCase {
   std::string name;
   std::string text;
@@ -169,6 +237,29 @@ TEST(ConfigLoadTest, MalformedFilesFailToParse) {
        "first on a line continued by a backslash; write it as a \\u escape (line 4, column 3)"},
       {"quoted inside a bare value", kBrokerTable + "base_url = 2x\"\u00e9\"\n", "outside a string or comment (line 2, column 15)"},
       {"after a string closed by five quotes", kBrokerTable + "base_url = \"\"\"x\"\"\"\"\"\u00e9\n", "outside a string"},
+      {"market in upper case", broker + "[layout]\nmarket = \"On\"\n",
+       R"(`layout.market` must be "auto", "on" or "off", not "On" (line 4))"},
+      {"unknown market", broker + "[layout]\nmarket = \"sometimes\"\n", R"(not "sometimes")"},
+      {"empty market", broker + "[layout]\nmarket = \"\"\n", R"(not "")"},
+      {"market as boolean", broker + "[layout]\nmarket = true\n", "`layout.market` must be a string"},
+      {"layout not a table", "layout = \"on\"\n" + broker, "`layout` must be a table"},
+      {"watchlist not a table", "watchlist = [\"AAPL\"]\n" + broker, "`watchlist` must be a table"},
+      {"symbols not an array", broker + "[watchlist]\nsymbols = \"AAPL\"\n",
+       "`watchlist.symbols` must be an array of strings"},
+      {"symbol as number", broker + "[watchlist]\nsymbols = [\"AAPL\",\n  5]\n",
+       "`watchlist.symbols[1]` must be a string (line 5)"},
+      {"symbol as table", broker + "[watchlist]\nsymbols = [{ s = \"AAPL\" }]\n", "`watchlist.symbols[0]` must be a string"},
+      {"symbol as array", broker + "[watchlist]\nsymbols = [[\"AAPL\"]]\n", "`watchlist.symbols[0]` must be a string"},
+      {"symbol of 33 bytes", broker + "[watchlist]\nsymbols = [\"A\", \"" + std::string(33, 'X') + "\"]\n",
+       "`watchlist.symbols[1]` is longer than 32 bytes (line 4)"},
+      {"33 bytes in 32 characters", broker + "[watchlist]\nsymbols = [\"" + std::string(31, 'X') + "\u00c9\"]\n",
+       "`watchlist.symbols[0]` is longer than 32 bytes"},
+      {"tab inside", broker + "[watchlist]\nsymbols = [\"AA\\tPL\"]\n", "`watchlist.symbols[0]` contains a control character"},
+      {"escape character", broker + "[watchlist]\nsymbols = [\"\\u001b[2J\"]\n", "contains a control character"},
+      {"delete", broker + "[watchlist]\nsymbols = [\"A\\u007f\"]\n", "contains a control character"},
+      {"next line (C1)", broker + "[watchlist]\nsymbols = [\"A\\u0085B\"]\n", "contains a control character"},
+      {"201 symbols", broker + "[watchlist]\nsymbols = " + toml_array(many_symbols(201)) + "\n",
+       "`watchlist.symbols[200]` is one symbol more than the 200 a watchlist may hold"},
   };
   TempDir dir;
   MemoryCredentialStore store;
@@ -291,6 +382,13 @@ account.allow_live = true
 tui.refresh_ms = 250
 tui.debug_log = "C:\\logs\\tui \"main\".log"
 
+layout.market = "on"
+
+watchlist.symbols = [
+  "AAPL",
+  "BRK B",
+]
+
 hotkeys = [
   { key = "Shift+!", action = "limit_buy", quantity = 1.0 },
   { key = "Shift+@", action = "limit_buy", quantity = 2.0 },
@@ -310,6 +408,9 @@ TEST(ConfigSaveTest, SavedRecordsLoadBackEqual) {
   tricky.account.id = "Kontø\tA\n'B'\x7f";
   tricky.tui.refresh_ms = std::numeric_limits<std::int64_t>::max();
   tricky.hotkeys = {{"Shift+\"", "limit_sell", 0.1 + 0.2, 1e-7}, {"Alt+#", "limit_buy", 1e300, -0.0}};
+  tricky.layout.market = MarketColumn::Off;
+  tricky.watchlist.symbols = many_symbols(197, 32);
+  tricky.watchlist.symbols.insert(tricky.watchlist.symbols.end(), {"\"Q\"", "A\\B", "Kont\u00f8 \u00c9\u00c9"});
   const Config cases[] = {minimal_config(), full_config(), tricky};
 
   TempDir dir;
@@ -329,7 +430,8 @@ TEST(ConfigSaveTest, AbsentOptionalsLeaveNoKey) {
   const auto path = dir / "config.toml";
   ASSERT_TRUE(save_config(minimal_config(), path).has_value());
   const std::string text = TempDir::read(path);
-  for (const char* key : {"gateway_address", "client_id", "account.id", "debug_log", "theme", "username", "password"}) {
+  for (const char* key :
+       {"gateway_address", "client_id", "account.id", "debug_log", "theme", "username", "password", "watchlist"}) {
     EXPECT_THAT(text, Not(HasSubstr(key)));
   }
 }
@@ -349,6 +451,26 @@ TEST(ConfigSaveTest, EmptyHotkeyListStaysEmpty) {
   EXPECT_TRUE(reloaded->hotkeys.empty());
 }
 
+// The file must load at the next start: the list is written the way loading
+// would read it, and the market setting is written even at its default.
+TEST(ConfigSaveTest, WatchlistIsWrittenAsItWillLoad) {
+  TempDir dir;
+  MemoryCredentialStore store;
+  const auto path = dir / "config.toml";
+  Config config = minimal_config();
+  config.watchlist.symbols = {" AAPL ", "", "MSFT", "AAPL", "\t"};
+  ASSERT_TRUE(save_config(config, path).has_value());
+  const std::string text = TempDir::read(path);
+  EXPECT_THAT(text, HasSubstr("\nlayout.market = \"auto\"\n\nwatchlist.symbols = [\n  \"AAPL\",\n  \"MSFT\",\n]\n\nhotkeys"));
+  const auto loaded = load_config(path, store);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
+  EXPECT_EQ(loaded->watchlist.symbols, (std::vector<std::string>{"AAPL", "MSFT"}));
+
+  config.watchlist.symbols = {" ", ""};
+  ASSERT_TRUE(save_config(config, path).has_value());
+  EXPECT_THAT(TempDir::read(path), Not(HasSubstr("watchlist")));
+}
+
 struct FailedSaveCase {
   std::string name;
   Config config;
@@ -360,9 +482,23 @@ TEST(ConfigSaveTest, FailedSaveKeepsTheOldFile) {
   too_slow.tui.refresh_ms = std::numeric_limits<std::uint64_t>::max();
   Config bad_text = minimal_config();
   bad_text.theme = "caf\xe9";
+  Config long_symbol = minimal_config();
+  long_symbol.watchlist.symbols = {"AAPL", std::string(33, 'X')};
+  Config control_symbol = minimal_config();
+  control_symbol.watchlist.symbols = {"AA\nPL"};
+  Config too_many = minimal_config();
+  too_many.watchlist.symbols = many_symbols(201);
+  Config symbol_not_utf8 = minimal_config();
+  symbol_not_utf8.watchlist.symbols = {"caf\xe9"};
   const FailedSaveCase cases[] = {
       {"refresh_ms beyond TOML integers", too_slow, "config error: Failed to serialize config: `tui.refresh_ms`"},
       {"text not UTF-8", bad_text, "config error: Failed to serialize config: `theme`"},
+      {"symbol too long", long_symbol,
+       "config error: Failed to serialize config: `watchlist.symbols[1]` is longer than 32 bytes"},
+      {"symbol with a line break", control_symbol,
+       "config error: Failed to serialize config: `watchlist.symbols[0]` contains a control character"},
+      {"201 symbols", too_many, "config error: Failed to serialize config: `watchlist.symbols[200]` is one symbol more"},
+      {"symbol not UTF-8", symbol_not_utf8, "config error: Failed to serialize config: `watchlist.symbols[0]`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

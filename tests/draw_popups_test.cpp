@@ -286,9 +286,9 @@ TEST(DrawPopupsTest, ConfigDxtradeLinesInOrder) {
       "  Account   " + value42("Zürich") + "  optional",
       "  Allow live No   |  Yes",
       "  Debug log " + value42("~/vellomar.log") + "  empty = off",
+      "  Market     Auto  |  On  |  Off    ←→/Space:toggle",
       "",
       "  Tab:next field   Enter:save   Esc:cancel",
-      "",
       "",
   };
   for (int i = 0; i < kConfigInner.height; ++i) EXPECT_EQ(popup_row(screen, kConfigInner, i), lines[i]) << i;
@@ -303,7 +303,8 @@ TEST(DrawPopupsTest, ConfigDxtradeLinesInOrder) {
   }
   expect_text(screen, top + 7, "optional", kDarkGray);
   expect_text(screen, top + 9, "empty = off", kDarkGray);
-  expect_text(screen, top + 11, "Tab:next field   Enter:save   Esc:cancel", kGray);
+  expect_looks(screen, top + 10, {{"Market", kGray}, {"|", kDarkGray}, {"←→/Space:toggle", kGray}});
+  expect_text(screen, top + 12, "Tab:next field   Enter:save   Esc:cancel", kGray);
 }
 
 TEST(DrawPopupsTest, ConfigIbkrShowsGatewayAndClientIdInsteadOfTheDxtradeFields) {
@@ -356,29 +357,44 @@ TEST(DrawPopupsTest, ConfigTogglesColourTheChoiceAndTheFocusedField) {
   struct Case {
     BrokerType broker;
     bool allow_live;
+    MarketColumn market;
     int field;
     std::vector<std::pair<std::string, Look>> broker_looks;
     std::vector<std::pair<std::string, Look>> live_looks;
+    std::vector<std::pair<std::string, Look>> market_looks;
   };
   const std::vector<Case> cases = {
-      {BrokerType::DxTrade, false, 0,
+      {BrokerType::DxTrade, false, MarketColumn::Auto, 0,
        {{" dxTrade ", kBlackOnCyanBold}, {" IBKR ", kWhite}},
-       {{" No  ", kBlackOnCyanBold}, {" Yes ", kDarkGray}}},
-      {BrokerType::Ibkr, true, 7,
+       {{" No  ", kBlackOnCyanBold}, {" Yes ", kDarkGray}},
+       {{" Auto ", kBlackOnCyanBold}, {" On ", kDarkGray}, {" Off ", kDarkGray}}},
+      {BrokerType::Ibkr, true, MarketColumn::On, 7,
        {{" dxTrade ", kDarkGray}, {" IBKR ", kBlackOnCyanBold}},
-       {{" No  ", kWhite}, {" Yes ", kBlackOnCyanBold}}},
-      {BrokerType::DxTrade, true, 6,
+       {{" No  ", kWhite}, {" Yes ", kBlackOnCyanBold}},
+       {{" Auto ", kDarkGray}, {" On ", kBlackOnCyanBold}, {" Off ", kDarkGray}}},
+      {BrokerType::DxTrade, true, MarketColumn::Off, 6,
        {{" dxTrade ", kBlackOnCyanBold}, {" IBKR ", kDarkGray}},
-       {{" No  ", kDarkGray}, {" Yes ", kBlackOnCyanBold}}},
+       {{" No  ", kDarkGray}, {" Yes ", kBlackOnCyanBold}},
+       {{" Auto ", kDarkGray}, {" On ", kDarkGray}, {" Off ", kBlackOnCyanBold}}},
+      {BrokerType::Ibkr, false, MarketColumn::On, 9,
+       {{" dxTrade ", kDarkGray}, {" IBKR ", kBlackOnCyanBold}},
+       {{" No  ", kBlackOnCyanBold}, {" Yes ", kDarkGray}},
+       {{" Auto ", kWhite}, {" On ", kBlackOnCyanBold}, {" Off ", kWhite}}},
+      {BrokerType::DxTrade, false, MarketColumn::Off, 9,
+       {{" dxTrade ", kBlackOnCyanBold}, {" IBKR ", kDarkGray}},
+       {{" No  ", kBlackOnCyanBold}, {" Yes ", kDarkGray}},
+       {{" Auto ", kWhite}, {" On ", kWhite}, {" Off ", kBlackOnCyanBold}}},
   };
   for (const Case& c : cases) {
     App app = config_app(c.broker, c.field);
     app.config_form.allow_live = c.allow_live;
+    app.config_form.market = c.market;
     const Buffer screen = draw_alone(app);
     SCOPED_TRACE(::testing::Message() << "field " << c.field);
     expect_looks(screen, kConfigInner.y + 1, c.broker_looks);
     expect_looks(screen, kConfigInner.y + 8, c.live_looks);
     expect_looks(screen, kConfigInner.y + 8, {{"Allow live", kGray}, {"|", kDarkGray}});
+    expect_looks(screen, kConfigInner.y + 10, c.market_looks);
   }
 }
 
@@ -414,8 +430,9 @@ TEST(DrawPopupsTest, ConfigMessageReplacesTheHint) {
   App app = config_app(BrokerType::Ibkr, 4);
   app.config_form.message = "Gateway address is required";
   const Buffer screen = draw_alone(app);
-  EXPECT_EQ(popup_row(screen, kConfigInner, 11), "  Gateway address is required");
-  expect_text(screen, kConfigInner.y + 11, "Gateway address is required", kWhiteBold);
+  EXPECT_EQ(popup_row(screen, kConfigInner, 12), "  Gateway address is required");
+  expect_text(screen, kConfigInner.y + 12, "Gateway address is required", kWhiteBold);
+  EXPECT_EQ(popup_row(screen, kConfigInner, 11), "");
   EXPECT_EQ(row_of(screen, "Tab:next field"), -1);
 }
 

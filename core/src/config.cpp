@@ -57,6 +57,15 @@ std::string_view broker_type_text(BrokerType type) {
   return "dxtrade";
 }
 
+std::string_view market_column_text(MarketColumn market) {
+  switch (market) {
+    case MarketColumn::Auto: return "auto";
+    case MarketColumn::On: return "on";
+    case MarketColumn::Off: return "off";
+  }
+  return "auto";
+}
+
 std::vector<HotkeyBinding> default_hotkeys() {
   return {
       {"Shift+!", "limit_buy", 1.0, std::nullopt},

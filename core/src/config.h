@@ -48,8 +48,10 @@ struct TuiConfig {
   bool operator==(const TuiConfig&) const = default;
 };
 
-// Whether the main screen shows its market column: by the window's width, always or never.
+// Whether the main screen shows its market column: "auto", "on" or "off" in the file.
 enum class MarketColumn { Auto, On, Off };
+
+std::string_view market_column_text(MarketColumn market);
 
 struct LayoutConfig {
   MarketColumn market = MarketColumn::Auto;
@@ -57,6 +59,7 @@ struct LayoutConfig {
   bool operator==(const LayoutConfig&) const = default;
 };
 
+// The rules its symbols keep are in watchlist_symbols.h.
 struct WatchlistConfig {
   std::vector<std::string> symbols;
 

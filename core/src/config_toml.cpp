@@ -11,6 +11,7 @@
 
 #include "toml_guard.h"
 #include "utf8.h"
+#include "watchlist_symbols.h"
 
 namespace vellomar {
 
@@ -85,11 +86,13 @@ class Reader {
     return nullptr;
   }
 
-  const toml::array* array(const toml::table& parent, std::string_view key) {
+  // `what` names the elements wanted, as in "an array of tables".
+  const toml::array* array(const toml::table& parent, std::string_view scope, std::string_view key,
+                           std::string_view what) {
     const toml::node* node = find(parent, key);
     if (!node) return nullptr;
     if (const auto* value = node->as_array()) return value;
-    wrong_type(*node, std::string(key), "an array of tables");
+    wrong_type(*node, key_path(scope, key), what);
     return nullptr;
   }
 
@@ -165,8 +168,47 @@ TuiConfig read_tui(Reader& reader, const toml::table& root) {
   return tui;
 }
 
+LayoutConfig read_layout(Reader& reader, const toml::table& root) {
+  LayoutConfig layout;
+  const toml::table* table = reader.table(root, "layout");
+  if (!table) return layout;
+  const auto text = reader.text(*table, "layout", "market");
+  if (!text) return layout;
+  for (const MarketColumn market : {MarketColumn::Auto, MarketColumn::On, MarketColumn::Off}) {
+    if (*text == market_column_text(market)) {
+      layout.market = market;
+      return layout;
+    }
+  }
+  reader.fail_at(*table->get("market"),
+                 fmt::format(R"(`layout.market` must be "auto", "on" or "off", not "{}")", *text));
+  return layout;
+}
+
+WatchlistConfig read_watchlist(Reader& reader, const toml::table& root) {
+  WatchlistConfig watchlist;
+  const toml::table* table = reader.table(root, "watchlist");
+  if (!table) return watchlist;
+  const toml::array* array = reader.array(*table, "watchlist", "symbols", "an array of strings");
+  if (!array) return watchlist;
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    const toml::node& element = (*array)[i];
+    const std::string name = fmt::format("watchlist.symbols[{}]", i);
+    const auto* text = element.as_string();
+    if (!text) {
+      reader.fail_at(element, fmt::format("`{}` must be a string", name));
+      break;
+    }
+    if (auto problem = add_watchlist_symbol(watchlist.symbols, text->get())) {
+      reader.fail_at(element, fmt::format("`{}` {}", name, *problem));
+      break;
+    }
+  }
+  return watchlist;
+}
+
 std::vector<HotkeyBinding> read_hotkeys(Reader& reader, const toml::table& root) {
-  const toml::array* array = reader.array(root, "hotkeys");
+  const toml::array* array = reader.array(root, "", "hotkeys", "an array of tables");
   if (!array) return default_hotkeys();
   std::vector<HotkeyBinding> hotkeys;
   for (std::size_t i = 0; i < array->size() && !reader.failed(); ++i) {
@@ -276,6 +318,28 @@ void write_tui(Writer& w, const TuiConfig& tui) {
   if (tui.debug_log) w.entry("tui.debug_log", w.quoted(*tui.debug_log, "tui.debug_log"));
 }
 
+void write_layout(Writer& w, const LayoutConfig& layout) {
+  w.entry("layout.market", w.quoted(market_column_text(layout.market), "layout.market"));
+}
+
+// Written as it will read back: trimmed, without blanks and repeats. A symbol
+// that could not be read back fails the save rather than the next start.
+void write_watchlist(Writer& w, const WatchlistConfig& watchlist) {
+  std::vector<std::string> symbols;
+  for (std::size_t i = 0; i < watchlist.symbols.size(); ++i) {
+    if (auto problem = add_watchlist_symbol(symbols, watchlist.symbols[i])) {
+      return w.fail(fmt::format("`watchlist.symbols[{}]` {}", i, *problem));
+    }
+  }
+  if (symbols.empty()) return;
+  w.line("");
+  w.line("watchlist.symbols = [");
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    w.line(fmt::format("  {},", w.quoted(symbols[i], fmt::format("watchlist.symbols[{}]", i))));
+  }
+  w.line("]");
+}
+
 std::string hotkey_text(Writer& w, const HotkeyBinding& binding, std::size_t index) {
   const std::string scope = fmt::format("hotkeys[{}]", index);
   std::string text = fmt::format("{{ key = {}, action = {}", w.quoted(binding.key, scope + ".key"),
@@ -305,6 +369,8 @@ std::expected<Config, std::string> parse_config_text(std::string_view text) {
   config.broker = read_broker(reader, *document);
   config.account = read_account(reader, *document);
   config.tui = read_tui(reader, *document);
+  config.layout = read_layout(reader, *document);
+  config.watchlist = read_watchlist(reader, *document);
   config.hotkeys = read_hotkeys(reader, *document);
   config.theme = reader.text(*document, "", "theme");
   if (reader.failed()) return std::unexpected(reader.error());
@@ -314,6 +380,8 @@ std::expected<Config, std::string> parse_config_text(std::string_view text) {
 // TOML allows no top-level key after a [table] header, so every key is written
 // at the top level (dotted keys, hotkeys as inline tables): that keeps the
 // fixed key order with `theme` last and lets an empty hotkey list stay `[]`.
+// The screen layout and the watchlist follow the terminal settings they sit
+// beside; the keys before and after them keep their order.
 std::expected<std::string, std::string> config_to_toml(const Config& config) {
   Writer w;
   write_broker(w, config.broker);
@@ -321,6 +389,9 @@ std::expected<std::string, std::string> config_to_toml(const Config& config) {
   write_account(w, config.account);
   w.line("");
   write_tui(w, config.tui);
+  w.line("");
+  write_layout(w, config.layout);
+  write_watchlist(w, config.watchlist);
   w.line("");
   write_hotkeys(w, config.hotkeys);
   if (config.theme) {

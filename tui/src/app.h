@@ -68,9 +68,10 @@ struct ConfigForm {
   std::string account;
   bool allow_live = false;
   std::string debug_log;
+  MarketColumn market = MarketColumn::Auto;
   std::string message;
   int field = 0;  // 0 Broker, 1 URL, 2 Username, 3 Password, 4 Gateway,
-                  // 5 Client ID, 6 Account, 7 Allow live, 8 Debug log
+                  // 5 Client ID, 6 Account, 7 Allow live, 8 Debug log, 9 Market
   std::uint64_t opening = 0;  // which opening of the screen this form is
   bool loading = false;       // the credential store has not answered yet
   bool saving = false;        // the credentials are being written

@@ -19,7 +19,7 @@ namespace {
 
 using term::Key;
 
-enum Field : int { kBroker, kUrl, kUsername, kPassword, kGateway, kClientId, kAccount, kAllowLive, kDebugLog };
+enum Field : int { kBroker, kUrl, kUsername, kPassword, kGateway, kClientId, kAccount, kAllowLive, kDebugLog, kMarket };
 
 // Enough for any usual credential, so typing one does not reallocate and
 // leave copies of its beginning in freed memory.
@@ -27,7 +27,7 @@ constexpr std::size_t kSecretCapacity = 256;
 
 constexpr std::string_view kReadingKeyring = "Reading the keyring…";
 
-// The field's text, or null for the two toggles.
+// The field's text, or null for the toggles.
 std::string* text_of(ConfigForm& form, int field) {
   switch (field) {
     case kUrl: return &form.url;
@@ -61,17 +61,32 @@ void close_screen(App& app) {
   clear_form(app.config_form);
 }
 
-void toggle(ConfigForm& form) {
+bool is_toggle(int field) { return field == kBroker || field == kAllowLive || field == kMarket; }
+
+// Auto, On, Off and round again; backwards the other way.
+MarketColumn next_market(MarketColumn market, bool backwards) {
+  switch (market) {
+    case MarketColumn::Auto: return backwards ? MarketColumn::Off : MarketColumn::On;
+    case MarketColumn::On: return backwards ? MarketColumn::Auto : MarketColumn::Off;
+    case MarketColumn::Off: return backwards ? MarketColumn::On : MarketColumn::Auto;
+  }
+  return MarketColumn::Auto;
+}
+
+// The two-way toggles flip whichever way; Market steps through its three options.
+void toggle(ConfigForm& form, bool backwards = false) {
   if (form.field == kBroker) {
     form.broker = form.broker == BrokerType::Ibkr ? BrokerType::DxTrade : BrokerType::Ibkr;
   } else if (form.field == kAllowLive) {
     form.allow_live = !form.allow_live;
+  } else if (form.field == kMarket) {
+    form.market = next_market(form.market, backwards);
   }
 }
 
 void type_character(ConfigForm& form, char32_t c) {
   if (c == U' ') {
-    if (form.field == kBroker || form.field == kAllowLive) return toggle(form);
+    if (is_toggle(form.field)) return toggle(form);
     if (form.field == kClientId) return;
   } else if (form.field == kClientId && (c < U'0' || c > U'9')) {
     return;
@@ -83,14 +98,14 @@ int next_field(const ConfigForm& form) {
   switch (form.field) {
     case kBroker: return form.broker == BrokerType::Ibkr ? kGateway : kUrl;
     case kPassword: return kAccount;
-    case kDebugLog: return kBroker;
+    case kMarket: return kBroker;
     default: return form.field + 1;
   }
 }
 
 int previous_field(const ConfigForm& form) {
   switch (form.field) {
-    case kBroker: return kDebugLog;
+    case kBroker: return kMarket;
     case kGateway: return kBroker;
     case kAccount: return form.broker == BrokerType::Ibkr ? kClientId : kPassword;
     default: return form.field - 1;
@@ -242,6 +257,7 @@ void finish_save(App& app, const ConfigForm& form) {
   apply_broker(config, form);
   config.account.id = unless_empty(trimmed(form.account));
   config.account.allow_live = form.allow_live;
+  config.layout.market = form.market;
   const std::string debug_log = trimmed(form.debug_log);
   config.tui.debug_log = unless_empty(debug_log);
   // An empty path leaves an open log alone; it takes effect at the next start.
@@ -292,6 +308,7 @@ void open_config_screen(App& app) {
   form.account = config.account.id.value_or("");
   form.allow_live = config.account.allow_live;
   form.debug_log = config.tui.debug_log.value_or("");
+  form.market = config.layout.market;
   app.mode = Mode::ConfigScreen;
   load_credentials_later(app);
 }
@@ -304,6 +321,7 @@ void handle_config_key(App& app, const term::KeyEvent& key) {
     case Key::Char:
       return type_character(form, key.code.value);
     case Key::Left:
+      return toggle(form, true);
     case Key::Right:
       return toggle(form);
     case Key::Backspace:

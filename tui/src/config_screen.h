@@ -1,6 +1,7 @@
 // The configuration screen: a form over the broker settings, the credentials,
-// the account choice, the live-trading permission and the debug-log path,
-// saved to the configuration file and the credential store. The form is
+// the account choice, the live-trading permission, the debug-log path and
+// whether the main screen shows its market column, saved to the configuration
+// file and the credential store. The form is
 // rebuilt at every opening and emptied at closing, so the credentials stay in
 // memory only while the screen is open. The credential store is called on a
 // worker (it may wait for an unlock prompt): the form opens at once and its

@@ -159,6 +159,17 @@ std::vector<Line> config_broker_lines(const ConfigForm& form) {
           config_text_line("  Password  ", mask, form.field == 3)};
 }
 
+Line config_market_line(const ConfigForm& form) {
+  const bool focused = form.field == 9;
+  return Line({{"  Market    ", kGray},
+               config_option(" Auto ", form.market == MarketColumn::Auto, focused),
+               {" | ", kDarkGray},
+               config_option(" On ", form.market == MarketColumn::On, focused),
+               {" | ", kDarkGray},
+               config_option(" Off ", form.market == MarketColumn::Off, focused),
+               {"   ←→/Space:toggle", kGray}});
+}
+
 std::vector<Line> config_lines(const ConfigForm& form) {
   std::vector<Line> lines{
       Line(),
@@ -181,6 +192,7 @@ std::vector<Line> config_lines(const ConfigForm& form) {
                         {" | ", kDarkGray},
                         config_option(" Yes ", form.allow_live, form.field == 7)}));
   lines.push_back(std::move(debug_log));
+  lines.push_back(config_market_line(form));
   lines.push_back(Line());
   lines.push_back(form.message.empty() ? Line("  Tab:next field   Enter:save   Esc:cancel", kGray)
                                        : Line(fmt::format("  {}", form.message), kWhiteBold));
