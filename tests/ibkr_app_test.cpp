@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "app.h"
 #include "ibkr/ibkr_connect.h"
 #include "keys.h"
+#include "market_view.h"
 #include "operation_worker.h"
 #include "support/app_turns.h"
 #include "support/fake_tws.h"
@@ -227,6 +230,32 @@ TEST_F(IbkrAppTest, ASilentTwsDuringASwitchDoesNotStopTheScreen) {
   handle_normal_key(app_, ch('d'));
   EXPECT_EQ(app_.status, "Disconnected");
   EXPECT_TRUE(wait_for_operation_workers(5s));
+}
+
+// TWS shares ten quote lines: the active symbol takes one, the watchlist the
+// rest in its order, and the watchlist's tail is told it has none.
+TEST_F(IbkrAppTest, TheTenQuoteLinesGoToTheActiveSymbolThenTheWatchlistInOrder) {
+  for (int i = 0; i < 12; ++i) {
+    app_.config.watchlist.symbols.push_back(fmt::format("W{:02}", i));
+    tws_.set_quote(fmt::format("W{:02}", i), {.bid = fmt::format("{}", 10 + i), .ask = fmt::format("{}.5", 10 + i)});
+  }
+  const auto streaming = [&] {
+    std::map<std::string, std::string> symbol_of_request;
+    for (const auto& frame : tws_.received()) {
+      if (frame[0] == std::to_string(tws::out::kReqMktData)) symbol_of_request[frame[2]] = frame[4];
+      if (frame[0] == std::to_string(tws::out::kCancelMktData)) symbol_of_request.erase(frame[2]);
+    }
+    std::set<std::string> symbols;
+    for (const auto& [request, symbol] : symbol_of_request) symbols.insert(symbol);
+    return symbols;
+  };
+  handle_normal_key(app_, named(Key::Down));
+  const std::set<std::string> expected = {"AAPL", "W00", "W01", "W02", "W03", "W04", "W05", "W06", "W07", "W08"};
+  EXPECT_TRUE(update_until([&] { return streaming() == expected; }))
+      << ::testing::PrintToString(streaming());
+  EXPECT_TRUE(has_quote_line(app_, "W08"));
+  EXPECT_FALSE(has_quote_line(app_, "W09"));
+  EXPECT_FALSE(has_quote_line(app_, "W11"));
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ class FakeBroker : public Broker {
   void set_positions(events::Positions positions) { positions_ = std::move(positions); }
   void set_orders(events::Orders orders) { orders_ = std::move(orders); }
   void set_reply(std::string reply) { reply_ = std::move(reply); }
+  // Set before the broker is attached: App reads it then.
+  void set_quote_line_limit(std::optional<std::size_t> lines) { quote_lines_ = lines; }
 
   // Calls of `operation` wait (at most 30 s) until release().
   void hold(std::string operation) {
@@ -106,6 +108,7 @@ class FakeBroker : public Broker {
     return answer_void(fmt::format("decline_short_locate {}", id));
   }
   void disconnect() override { record("disconnect"); }
+  std::optional<std::size_t> quote_line_limit() const override { return quote_lines_; }
 
  private:
   template <typename T>
@@ -152,6 +155,7 @@ class FakeBroker : public Broker {
   events::Positions positions_;
   events::Orders orders_;
   std::string reply_ = "ok";
+  std::optional<std::size_t> quote_lines_;
 };
 
 }  // namespace vellomar::testing

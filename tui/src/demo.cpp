@@ -2,6 +2,7 @@
 
 #include "dxtrade/dxtrade_connect.h"
 #include "ibkr/ibkr_connect.h"
+#include "market.h"
 #include "order_log.h"
 
 namespace vellomar {
@@ -12,6 +13,7 @@ Config demo_config(const practice::PracticePlatform& platform) {
   config.broker.base_url = platform.base_url();
   config.broker.username = platform.username();
   config.broker.password = platform.password();
+  for (const practice::Listing& listing : practice::listings()) config.watchlist.symbols.emplace_back(listing.symbol);
   return config;
 }
 

@@ -21,8 +21,8 @@ struct Demo {
   std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
 };
 
-// DXtrade at the platform's address, its login in the record itself, and
-// everything else at the defaults.
+// DXtrade at the platform's address, its login in the record itself, the
+// platform's symbols in the watchlist, and everything else at the defaults.
 Config demo_config(const practice::PracticePlatform& platform);
 
 // The usual connectors, except that DXtrade at the platform's own address

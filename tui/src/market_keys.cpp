@@ -6,6 +6,7 @@
 
 #include "debug_log.h"
 #include "hotkeys.h"
+#include "watchlist_symbols.h"
 
 namespace vellomar {
 
@@ -46,7 +47,10 @@ void add_active_symbol(App& app) {
     app.status = fmt::format("{} is already in the watchlist", symbol);
     return;
   }
-  symbols.push_back(symbol);
+  if (auto refused = add_watchlist_symbol(symbols, symbol)) {
+    app.status = fmt::format("{} not added: it {}", symbol, *refused);
+    return;
+  }
   save_watchlist(app, fmt::format("Added {} to the watchlist", symbol));
 }
 
