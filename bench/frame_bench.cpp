@@ -5,6 +5,7 @@
 // nothing for an unchanged screen, a few cells when one quote moved.
 #include <benchmark/benchmark.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 #include "app.h"
 #include "draw.h"
+#include "market_data.h"
 #include "term/terminal.h"
 
 namespace vellomar {
@@ -87,6 +89,75 @@ BENCHMARK(BM_Frame)
     ->Args({120, 40, 0})
     ->Args({200, 60, 0})
     ->Args({120, 40, 1})
+    ->Args({200, 60, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+constexpr int kWatchlist = 20;
+constexpr int kBookLevels = 10;
+
+// bench_app with the market column drawn and full: 20 quoting watchlist
+// symbols, ten levels a side and 500 prints for the active symbol, and the
+// orders also in the trading state, which the book scans for working limits.
+App market_bench_app() {
+  App app = bench_app();
+  app.config.layout.market = MarketColumn::On;
+  for (int i = 0; i < kWatchlist; ++i) {
+    const std::string symbol = fmt::format("SYM{:03}", i);
+    app.config.watchlist.symbols.push_back(symbol);
+    app.state.quotes[symbol] = {.bid = 100.0 + i, .ask = 100.05 + i, .last = 100.02 + i, .volume = 1'234'567 * i};
+    app.market.change_bases[symbol] = 100.5;
+  }
+  Depth depth{.symbol = "SYM000"};
+  for (int i = 0; i < kBookLevels; ++i) {
+    depth.bids.push_back({.price = 100.0 - i * 0.01, .size = 100 * (i + 1)});
+    depth.asks.push_back({.price = 100.05 + i * 0.01, .size = 100 * (i + 1)});
+  }
+  app.market.symbols["SYM000"].book = aggregate_book(depth);
+  std::deque<TapePrint>& prints = app.market.symbols["SYM000"].prints;
+  for (int i = 0; i < static_cast<int>(kPrintsKept); ++i) {
+    prints.push_back({.time_ms = 1'714'570'000'000 + i * 250LL, .price = 100.0 + i % 6 * 0.01, .size = 100,
+                      .tone = static_cast<PrintTone>(i % 3)});
+  }
+  for (const auto& [key, order] : app.seen_orders) app.state.orders.push_back(order);
+  app.state.orders.push_back({.orderId = "MARK1", .instrument = "SYM000", .status = "WORKING", .limitPrice = 99.98});
+  app.state.orders.push_back({.orderId = "MARK2", .instrument = "SYM000", .status = "WORKING", .limitPrice = 100.07});
+  app.watchlist_table.selected = 4;
+  return app;
+}
+
+// Args: width, height, and whether the market moves between frames: the
+// active symbol's bid changes and a print arrives, so the tape scrolls.
+void BM_FrameWithMarket(benchmark::State& bench) {
+  const int width = static_cast<int>(bench.range(0));
+  const int height = static_cast<int>(bench.range(1));
+  const bool market_moves = bench.range(2) != 0;
+  App app = market_bench_app();
+  std::deque<TapePrint>& prints = app.market.symbols["SYM000"].prints;
+  term::Buffer previous(width, height);
+  draw(app, previous);
+  std::size_t bytes = 0;
+  std::int64_t frames = 0;
+  for (auto _ : bench) {
+    if (market_moves) {
+      app.state.quotes["SYM000"].bid = frames % 2 ? 100.0 : 100.01;
+      TapePrint print = prints.back();
+      print.time_ms += 250;
+      prints.pop_front();
+      prints.push_back(print);
+    }
+    term::Buffer next(width, height);
+    draw(app, next);
+    const std::string out = term::render_diff(previous, next);
+    benchmark::DoNotOptimize(out.data());
+    bytes += out.size();
+    ++frames;
+    previous = std::move(next);
+  }
+  bench.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(frames));
+}
+BENCHMARK(BM_FrameWithMarket)
+    ->ArgNames({"w", "h", "market_moves"})
+    ->Args({200, 60, 0})
     ->Args({200, 60, 1})
     ->Unit(benchmark::kMicrosecond);
 

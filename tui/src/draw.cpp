@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "draw_market.h"
 #include "draw_popups.h"
 #include "draw_quote_line.h"
 #include "draw_tables.h"
+#include "market_view.h"
 #include "number_text.h"
 #include "styles.h"
 #include "term/widgets.h"
@@ -111,14 +113,21 @@ void draw(App& app, term::Buffer& buffer) {
   const std::array bands{term::Constraint::length(1), term::Constraint::length(4), term::Constraint::length(1),
                          term::Constraint::min(6), term::Constraint::length(1)};
   const std::vector<term::Rect> rows = term::split_vertical(buffer.area(), bands);
+  // The layout chosen here is what the next turn's subscriptions and keys follow.
+  app.market_shown = market_column_wanted(app, buffer.width());
+  term::Rect tables_area = rows[3];
+  const int column = app.market_shown ? std::min(market_column_width(tables_area.width), tables_area.width) : 0;
+  tables_area.width -= column;
+  const term::Rect market_area{tables_area.right(), tables_area.y, column, tables_area.height};
   const std::array tables{term::Constraint::percentage(40), term::Constraint::percentage(60)};
-  const std::vector<term::Rect> table_rows = term::split_vertical(rows[3], tables);
+  const std::vector<term::Rect> table_rows = term::split_vertical(tables_area, tables);
 
   term::Paragraph{.lines = {header_line(app)}}.render(rows[0], buffer);
   draw_metrics(app, buffer, rows[1]);
   term::Paragraph{.lines = {quote_line(app)}}.render(rows[2], buffer);
   draw_positions_table(app, buffer, table_rows[0]);
   draw_orders_table(app, buffer, table_rows[1]);
+  if (app.market_shown) draw_market_column(app, buffer, market_area);
   draw_status_bar(app, buffer, rows[4]);
   draw_popup(app, buffer);
 }
