@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "draw_chart.h"
 #include "number_text.h"
 #include "styles.h"
 #include "term/widgets.h"
@@ -230,8 +231,8 @@ void draw_config_popup(const App& app, term::Buffer& buffer) {
 
 void draw_popup(const App& app, term::Buffer& buffer) {
   switch (app.mode) {
-    case Mode::Normal:
-    case Mode::Chart: return;
+    case Mode::Normal: return;
+    case Mode::Chart: return draw_chart_popup(app, buffer);
     case Mode::OrderEntry: return draw_order_entry_popup(app, buffer);
     case Mode::AccountSwitch: return draw_account_switch_popup(app, buffer);
     case Mode::ConfigScreen: return draw_config_popup(app, buffer);
