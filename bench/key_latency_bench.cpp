@@ -1,6 +1,7 @@
 // Key to screen under a quote flood. The practice platform pushes quotes of
 // every listing as fast as the connection takes them; the application runs its real loop on
-// a pseudo terminal of 120 x 40; the bench presses keys as a trader would,
+// a pseudo terminal of 160 x 48, where the market column shows the watchlist
+// and the active symbol's book and prints; the bench presses keys as a trader would,
 // placing and cancelling orders meanwhile. A sample is the time from writing
 // a key to the terminal until the text it brings up has arrived there: the
 // account switch window (a), the order entry (b), the order on its way
@@ -70,8 +71,8 @@ class ScreenModel {
   }
 
  private:
-  static constexpr int kRows = 40;
-  static constexpr int kColumns = 120;
+  static constexpr int kRows = 48;
+  static constexpr int kColumns = 160;
 
   // An escape sequence up to its final byte, or one whole UTF-8 character.
   bool complete() const {
@@ -186,7 +187,7 @@ void BM_KeyToScreenUnderQuoteFlood(benchmark::State& state) {
 
   int master = -1;
   int slave = -1;
-  winsize size{.ws_row = 40, .ws_col = 120, .ws_xpixel = 0, .ws_ypixel = 0};
+  winsize size{.ws_row = 48, .ws_col = 160, .ws_xpixel = 0, .ws_ypixel = 0};
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
     state.SkipWithError("no pseudo terminal");
     return;
@@ -234,7 +235,7 @@ void BM_KeyToScreenUnderQuoteFlood(benchmark::State& state) {
     // Orders placed within one second may sort either way: x may find the
     // one it cancelled a round ago, which it reports instead.
     ok = ok && sample("x", {"Cancelling ", "Order already "});
-    console.type("\t");
+    console.type("\t\t");  // past the watchlist, back to the positions
   }
   if (!ok) {
     state.SkipWithError(("did not reach the screen in time: " + missing).c_str());

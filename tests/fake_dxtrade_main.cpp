@@ -5,9 +5,10 @@
 // to --port-file once listening and exits 0 on SIGTERM or SIGINT.
 //
 // With --storm SECONDS, once the --storm-trigger file exists, it pushes
-// QUOTE frames for 20 symbols to the newest push connection, each as soon as
-// the previous one is written, for SECONDS; then it prints
-// "storm: F frames, Q quotes in S s" on standard output.
+// frames to the newest push connection, each as soon as the previous one is
+// written, for SECONDS: in turn a QUOTE frame for 20 symbols, a LADDER frame
+// of AAPL's book (ten levels a side) and a TIME_AND_SALE frame of five AAPL
+// prints. Then it prints "storm: F frames, Q quotes in S s" on standard output.
 //
 // With --hold-orders MS, every POST /api/orders/single is answered, and its
 // ORDERS frame pushed, MS milliseconds after it was read; everything else
@@ -65,10 +66,46 @@ std::string quote_frame(int step) {
   return fmt::format("{}|{}", message.size(), message);
 }
 
+// AAPL's book at `step`: ten levels a side a cent apart around the quote's bid.
+std::string ladder_frame(int step) {
+  const auto side = [step](int sign) {
+    nlohmann::json levels = nlohmann::json::array();
+    for (int level = 0; level < 10; ++level) {
+      const std::int64_t price = 10'000 + step + sign * level + (sign > 0 ? 2 : 0);  // cents
+      levels.push_back({{"price", static_cast<double>(price) / 100}, {"size", 100 * (level + 1) + step}});
+    }
+    return levels;
+  };
+  const nlohmann::json book = {{"orderBookSymbol", {{"symbol", "AAPL"}, {"modelFilter", "ORDER"}}},
+                               {"bids", side(-1)},
+                               {"asks", side(1)}};
+  const std::string message = nlohmann::json{{"type", "LADDER"}, {"body", {book}}}.dump();
+  return fmt::format("{}|{}", message.size(), message);
+}
+
+// Five AAPL prints at `step`, at the bid, between and at the ask.
+std::string prints_frame(int step) {
+  nlohmann::json prints = nlohmann::json::array();
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  for (int i = 0; i < 5; ++i) {
+    const std::int64_t price = 10'000 + step + i % 3;  // cents
+    prints.push_back({{"time", now_ms + step * 10 + i}, {"price", static_cast<double>(price) / 100}, {"size", 100 + i}});
+  }
+  const nlohmann::json symbol = {{"symbol", "AAPL"}, {"list", std::move(prints)}};
+  const std::string message = nlohmann::json{{"type", "TIME_AND_SALE"}, {"body", {symbol}}}.dump();
+  return fmt::format("{}|{}", message.size(), message);
+}
+
 // Built once, so the storm's pace is the connection's, not the fake's JSON writer.
-std::vector<std::string> quote_frames() {
+std::vector<std::string> storm_frames() {
   std::vector<std::string> frames;
-  for (int step = 0; step < 100; ++step) frames.push_back(quote_frame(step));
+  for (int step = 0; step < 100; ++step) {
+    frames.push_back(quote_frame(step));
+    frames.push_back(ladder_frame(step));
+    frames.push_back(prints_frame(step));
+  }
   return frames;
 }
 
@@ -82,7 +119,7 @@ bool wait_for_trigger(const std::string& trigger, const std::stop_token& stop) {
 
 void run_storm(FakeDxtrade& fake, const StormOptions& storm, const std::stop_token& stop) {
   if (!wait_for_trigger(storm.trigger, stop)) return;
-  const std::vector<std::string> frames = quote_frames();
+  const std::vector<std::string> frames = storm_frames();
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t pushed = 0;
   while (!stop.stop_requested() && std::chrono::steady_clock::now() - start < storm.length) {
@@ -94,7 +131,7 @@ void run_storm(FakeDxtrade& fake, const StormOptions& storm, const std::stop_tok
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   std::printf("storm: %llu frames, %llu quotes in %.1f s\n", static_cast<unsigned long long>(pushed),
-              static_cast<unsigned long long>(pushed * kStormSymbols.size()), elapsed.count());
+              static_cast<unsigned long long>((pushed + 2) / 3 * kStormSymbols.size()), elapsed.count());
   std::fflush(stdout);
 }
 

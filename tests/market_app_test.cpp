@@ -215,6 +215,13 @@ TEST_F(WatchlistKeysTest, EnterMakesTheSelectedSymbolActiveAndTheTablesRowDoesNo
   EXPECT_EQ(app_.active_symbol, "SPY");
   EXPECT_THAT(calls_of("subscribe_depth"), Contains("subscribe_depth SPY AAPL"));
 
+  app_.market_shown = false;
+  turn();
+  EXPECT_EQ(app_.focus, Focus::Positions);
+  EXPECT_EQ(app_.active_symbol, "SPY") << "hiding the column keeps the symbol";
+
+  app_.market_shown = true;
+  press(ch('w'));
   press(named(Key::Tab));
   turn();
   EXPECT_EQ(app_.active_symbol, "AAPL") << "back in the tables, the selected row leads again";

@@ -84,11 +84,13 @@ wait_within() {
 screen_has() { screen "$1" | grep -qF -- "$2"; }
 
 # start NAME ARGS...: a new 120x40 session running the program with ARGS; all
-# that the pane prints from the marker on is kept in NAME.raw.
-start() {
-  local name=$1
-  shift
-  tm new-session -d -s "$name" -x 120 -y 40 "sh $(printf '%q ' "$tmp/run.sh" "$name" "$@")"
+# that the pane prints from the marker on is kept in NAME.raw. The size can
+# be set in COLUMNS x LINES with start_sized COLUMNS LINES NAME ARGS....
+start() { start_sized 120 40 "$@"; }
+start_sized() {
+  local columns=$1 lines=$2 name=$3
+  shift 3
+  tm new-session -d -s "$name" -x "$columns" -y "$lines" "sh $(printf '%q ' "$tmp/run.sh" "$name" "$@")"
   tm pipe-pane -t "$name" -o "cat > $(printf '%q' "$tmp/$name.raw")"
   touch "$tmp/$name.go"
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Drives the real vellomar-tui through a 30-second quote storm from the
-# stand-alone fake DXtrade platform (QUOTE frames for 20 symbols, each pushed
-# as soon as the previous one is written). While the storm runs: the account
+# Drives the real vellomar-tui at 160x48, its market column shown with the 20
+# symbols in the watchlist, through a 30-second storm from the stand-alone
+# fake DXtrade platform (QUOTE frames for 20 symbols, AAPL's book and prints,
+# each pushed as soon as the previous one is written). While the storm runs: the account
 # switch window opens and closes on its keys within 200 ms every round (and
 # while orders and cancels are on their way), with the key latency's p50, p99
 # and worst printed at the end; the
@@ -41,8 +42,10 @@ serve dx "fake DXtrade" nice -n 19 "$fake_dxtrade" --storm "$storm_seconds" --st
   >"$tmp/fake.out"
 seed_demo_login
 dxtrade_config dx
+printf '[watchlist]\nsymbols = ["AAPL", "MSFT", "NVDA", "AMZN", "TSLA", "SPY", "GOOG", "META", "NFLX", "AMD",
+  "INTC", "ORCL", "IBM", "QQQ", "DIS", "KO", "PEP", "JPM", "BAC", "XOM"]\n' >>"$tmp/dx.toml"
 touch "$tmp/storm.stderr-to-file"
-start storm --config "$tmp/dx.toml"
+start_sized 160 48 storm --config "$tmp/dx.toml"
 wait_until 15 screen_has storm " DISCONNECTED " || fail "main screen did not appear" storm
 # The pane's shell has started the program, its only child by now.
 program=$(pgrep -P "$(pane storm '#{pane_pid}')") || fail "no program process"
@@ -135,12 +138,14 @@ place_order() {
   [[ -n $order_id ]] || fail "the platform's answer has no order id" storm
 }
 
-# Cancels the newest order (the first row of the orders table).
+# Cancels the newest order (the first row of the orders table). Tab goes on
+# to the watchlist, and once more back to the positions.
 cancel_newest() {
   tm send-keys -t storm Tab
   tm send-keys -t storm x
   probe_keys
   wait_until 10 screen_has storm "Cancelling $1" || fail "x did not cancel order $1" storm
+  tm send-keys -t storm Tab
   tm send-keys -t storm Tab
 }
 
@@ -164,11 +169,13 @@ settled_kb=()
 placed=()
 cancelled=()
 quote_lines=()
+books=()
 round=0
 while ((SECONDS - storm_start <= last_round_start)); do
   round=$((round + 1))
   for _ in 1 2; do probe_keys; done
   quote_lines+=("$(quote_line)")
+  books+=("$(screen storm | grep -F -A 4 " Book AAPL " | tail -3)")
   kb=$(rss_kb)
   rss_samples+=("$((SECONDS - storm_start))s:${kb}kB")
   if ((${#placed[@]} == 3)); then
@@ -209,6 +216,8 @@ last_floor_kb=$(lowest "${settled_kb[@]: -floor_samples}")
 ((${#placed[@]} == 3)) || fail "only ${#placed[@]} orders were placed during the storm"
 distinct_quotes=$(printf '%s\n' "${quote_lines[@]}" | sort -u | wc -l)
 ((distinct_quotes > 1)) || fail "the quote line did not move during the storm: ${quote_lines[0]}"
+distinct_books=$(printf '%s\n' "${books[@]}" | sort -u | wc -l)
+((distinct_books > 1)) || fail "the book did not move during the storm: ${books[0]}"
 
 wait_until 15 test -s "$tmp/fake.out" || fail "the storm did not end"
 cat "$tmp/fake.out"

@@ -336,7 +336,11 @@ void clamp_selections(App& app) {
   clamp_table(app.positions_table, app.state.positions.size());
   clamp_table(app.orders_table, app.seen_orders.size());
   clamp_table(app.watchlist_table, app.config.watchlist.symbols.size());
-  if (app.focus == Focus::Watchlist && !app.market_shown) app.focus = Focus::Positions;
+  // A hidden watchlist hands the focus back without taking the active symbol along.
+  if (app.focus == Focus::Watchlist && !app.market_shown) {
+    app.focus = Focus::Positions;
+    app.followed_row_symbol = selected_row_symbol(app);
+  }
   const std::size_t accounts = app.state.accounts.size();
   if (accounts > 0 && app.account_index >= accounts) app.account_index = accounts - 1;
 }

@@ -108,7 +108,8 @@ struct App {
   ConfigForm config_form;
   std::optional<std::string> active_symbol;
   // The selected row's symbol the active symbol last followed; the watchlist
-  // may make another symbol active while the row stays selected.
+  // may make another symbol active while the row stays selected. Forgotten
+  // when the watchlist takes the focus, so the row leads again after it.
   std::optional<std::string> followed_row_symbol;
   // Books, prints, change bases and chart points of the symbols on screen.
   MarketData market;

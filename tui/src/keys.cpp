@@ -64,6 +64,7 @@ Focus next_focus(const App& app) {
 
 void switch_focus(App& app) {
   const Focus next = next_focus(app);
+  if (next == Focus::Watchlist) app.followed_row_symbol.reset();
   term::TableState& table = table_of(app, next);
   if (row_count(app, next) > 0 && !table.selected) table.selected = 0;
   app.focus = next;

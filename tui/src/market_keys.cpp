@@ -23,6 +23,7 @@ void focus_watchlist(App& app) {
   }
   if (!app.config.watchlist.symbols.empty() && !app.watchlist_table.selected) app.watchlist_table.selected = 0;
   app.focus = Focus::Watchlist;
+  app.followed_row_symbol.reset();
 }
 
 // The same safe write as the configuration screen's; a demo keeps it in memory.
