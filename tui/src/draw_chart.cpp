@@ -1,5 +1,7 @@
 #include "draw_chart.h"
 
+#include "draw_popups.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "draw_popups.h"
 #include "number_text.h"
 #include "styles.h"
 #include "term/widgets.h"
@@ -144,15 +147,12 @@ std::int64_t first_tick(std::int64_t second) {
   return second + (kTickSeconds - second % kTickSeconds) % kTickSeconds;
 }
 
-// Clears the area, draws the frame with the title; returns the inside.
 Rect chart_frame(const App& app, term::Buffer& buffer) {
   const Rect screen = buffer.area();
   const Rect area = term::centered_rect(std::max(screen.width * 9 / 10, kMinPopupWidth),
                                         std::max(screen.height * 9 / 10, kMinPopupHeight), screen);
-  term::Clear{}.render(area, buffer);
   const std::string title = app.active_symbol ? fmt::format(" Chart {} ", *app.active_symbol) : " Chart ";
-  term::Block{.border_style = {.fg = Color::Cyan}, .title = term::Line(title)}.render(area, buffer);
-  return term::Block::inner(area);
+  return popup_frame(buffer, area, title);
 }
 
 void draw_waiting(term::Buffer& buffer, const Rect& body) {

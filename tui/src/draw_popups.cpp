@@ -29,13 +29,6 @@ const Style kBlackOnCyanBold{.fg = Color::Black, .bg = Color::Cyan, .bold = true
 const Style kCursorField{.fg = Color::Black, .bg = Color::White, .bold = true};
 
 // Clears the area and draws the frame; returns the inside for the content.
-term::Rect popup_frame(term::Buffer& buffer, const term::Rect& area, const char* title) {
-  term::Clear{}.render(area, buffer);
-  const term::Block block{.border_style = {.fg = Color::Cyan}, .title = term::Line(title)};
-  block.render(area, buffer);
-  return term::Block::inner(area);
-}
-
 // A screen narrower than 4 gives width 0.
 term::Rect order_entry_popup_area(const term::Rect& screen) {
   return term::centered_rect(std::min(std::max(screen.width - 4, 0), 86), 8, screen);
@@ -201,6 +194,13 @@ std::vector<Line> config_lines(const ConfigForm& form) {
 }
 
 }  // namespace
+
+term::Rect popup_frame(term::Buffer& buffer, const term::Rect& area, std::string_view title) {
+  term::Clear{}.render(area, buffer);
+  const term::Block block{.border_style = {.fg = Color::Cyan}, .title = term::Line(std::string(title))};
+  block.render(area, buffer);
+  return term::Block::inner(area);
+}
 
 void draw_order_entry_popup(const App& app, term::Buffer& buffer) {
   const term::Rect inner = popup_frame(buffer, order_entry_popup_area(buffer.area()), " Order Entry ");

@@ -4,10 +4,15 @@
 // column count counts code points, as the screen gives each one a column.
 #pragma once
 
+#include <string_view>
+
 #include "app.h"
 #include "term/buffer.h"
 
 namespace vellomar {
+
+// Clears the area and draws the popup's frame with its title; returns the inside.
+term::Rect popup_frame(term::Buffer& buffer, const term::Rect& area, std::string_view title);
 
 // Quote, fields, toggles and the form's message (or the key hint).
 void draw_order_entry_popup(const App& app, term::Buffer& buffer);
