@@ -37,6 +37,11 @@ class FakeBroker : public Broker {
   void set_positions(events::Positions positions) { positions_ = std::move(positions); }
   void set_orders(events::Orders orders) { orders_ = std::move(orders); }
   void set_reply(std::string reply) { reply_ = std::move(reply); }
+  // What search_symbols answers for `query`; nothing for any other query.
+  void set_matches(std::string query, std::vector<SymbolMatch> matches) {
+    std::lock_guard lock(mutex_);
+    matches_.insert_or_assign(std::move(query), std::move(matches));
+  }
   // Set before the broker is attached: App reads it then.
   void set_quote_line_limit(std::optional<std::size_t> lines) { quote_lines_ = lines; }
 
@@ -74,7 +79,12 @@ class FakeBroker : public Broker {
     return answer(fmt::format("close_position {} {}", position_id, symbol), reply_);
   }
   Result<std::vector<SymbolMatch>> search_symbols(std::string_view query) override {
-    return answer(fmt::format("search_symbols {}", query), std::vector<SymbolMatch>{});
+    std::vector<SymbolMatch> matches;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = matches_.find(std::string(query)); found != matches_.end()) matches = found->second;
+    }
+    return answer(fmt::format("search_symbols {}", query), std::move(matches));
   }
   Result<Instrument> get_instrument(std::string_view symbol) override {
     return answer(fmt::format("get_instrument {}", symbol), Instrument{});
@@ -156,6 +166,7 @@ class FakeBroker : public Broker {
   events::Orders orders_;
   std::string reply_ = "ok";
   std::optional<std::size_t> quote_lines_;
+  std::map<std::string, std::vector<SymbolMatch>> matches_;
 };
 
 }  // namespace vellomar::testing

@@ -12,6 +12,7 @@
 
 #include "debug_log.h"
 #include "market_view.h"
+#include "symbol_search.h"
 #include "order_history_window.h"
 
 namespace vellomar {
@@ -422,6 +423,7 @@ void update(App& app, const StopApplying& stop) {
   clamp_selections(app);
   track_active_symbol(app);
   follow_market(app);
+  send_due_search(app);
   drop_finished_order_logs(app);
 }
 

@@ -38,7 +38,7 @@
 namespace vellomar {
 
 enum class Focus { Positions, Orders, Watchlist };
-enum class Mode { Normal, OrderEntry, AccountSwitch, ConfigScreen, Chart };
+enum class Mode { Normal, OrderEntry, AccountSwitch, ConfigScreen, Chart, SymbolSearch };
 
 enum class Side { Buy, Sell };
 enum class OrderType { Limit, Market };
@@ -77,6 +77,23 @@ struct ConfigForm {
   bool saving = false;        // the credentials are being written
 };
 
+// Where a symbol search's result goes: the active symbol, or the order entry's symbol field.
+enum class SearchPurpose { ActiveSymbol, OrderEntry };
+
+// The symbol search popup's form (symbol_search.h).
+struct SearchForm {
+  SearchPurpose purpose = SearchPurpose::ActiveSymbol;
+  std::string query;
+  std::chrono::steady_clock::time_point typed_at;
+  bool query_due = false;       // typed since the last search went out
+  std::uint64_t sent = 0;       // the number of the last search sent
+  std::uint64_t shown = 0;      // the number of the search whose answer shows
+  std::string shown_query;
+  std::vector<SymbolMatch> results;
+  std::optional<std::size_t> selected;
+  std::string message;
+};
+
 // The orders table's rows (visible_orders) and their realized P&L, built for
 // one value of App::seen_orders_generation.
 struct OrdersView {
@@ -104,6 +121,7 @@ struct App {
   Config config;
   std::string broker_name;
   OrderEntryForm entry;
+  SearchForm search;
   std::string status;
   ConfigForm config_form;
   std::optional<std::string> active_symbol;

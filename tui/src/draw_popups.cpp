@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "draw_chart.h"
+#include "draw_search.h"
 #include "number_text.h"
 #include "styles.h"
 #include "term/widgets.h"
@@ -28,7 +29,6 @@ using styles::kGray;
 const Style kBlackOnCyanBold{.fg = Color::Black, .bg = Color::Cyan, .bold = true};
 const Style kCursorField{.fg = Color::Black, .bg = Color::White, .bold = true};
 
-// Clears the area and draws the frame; returns the inside for the content.
 // A screen narrower than 4 gives width 0.
 term::Rect order_entry_popup_area(const term::Rect& screen) {
   return term::centered_rect(std::min(std::max(screen.width - 4, 0), 86), 8, screen);
@@ -233,6 +233,7 @@ void draw_popup(const App& app, term::Buffer& buffer) {
   switch (app.mode) {
     case Mode::Normal: return;
     case Mode::Chart: return draw_chart_popup(app, buffer);
+    case Mode::SymbolSearch: return draw_search_popup(app, buffer);
     case Mode::OrderEntry: return draw_order_entry_popup(app, buffer);
     case Mode::AccountSwitch: return draw_account_switch_popup(app, buffer);
     case Mode::ConfigScreen: return draw_config_popup(app, buffer);

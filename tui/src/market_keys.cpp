@@ -6,6 +6,7 @@
 
 #include "debug_log.h"
 #include "hotkeys.h"
+#include "symbol_search.h"
 #include "watchlist_symbols.h"
 
 namespace vellomar {
@@ -108,6 +109,8 @@ bool handle_market_key(App& app, const term::KeyEvent& key) {
     add_active_symbol(app);
   } else if (is_letter(key, U'g') || key.code == term::KeyCode::function(3)) {
     open_chart(app);
+  } else if (is_letter(key, U'/')) {
+    open_symbol_search(app, SearchPurpose::ActiveSymbol);
   } else {
     return handle_watchlist_key(app, key);
   }

@@ -13,6 +13,7 @@
 
 #include "hotkeys.h"
 #include "number_text.h"
+#include "symbol_search.h"
 #include "trade_operations.h"
 #include "utf8.h"
 
@@ -153,25 +154,35 @@ void submit(App& app) {
 }  // namespace
 
 void open_order_entry(App& app, Side side) {
+  std::string symbol = selected_row_symbol(app).value_or("");
+  if (symbol.empty()) symbol = app.active_symbol.value_or("");
+  open_order_entry_for(app, side, std::move(symbol));
+}
+
+void open_order_entry_for(App& app, Side side, std::string symbol) {
   if (!app.broker) {
     app.status = "Not connected — press c to connect";
     return;
   }
-  std::string symbol = selected_row_symbol(app).value_or("");
-  if (symbol.empty()) symbol = app.active_symbol.value_or("");
   app.entry = OrderEntryForm{.side = side};
   ++app.entry_openings;
-  if (!symbol.empty()) {
-    app.entry.symbol = symbol;
-    app.entry.field = kQty;
-    prefill_price(app);
-    subscribe_quote(app, symbol);
-  }
   app.mode = Mode::OrderEntry;
+  if (!symbol.empty()) fill_entry_symbol(app, std::move(symbol));
+}
+
+void fill_entry_symbol(App& app, std::string symbol) {
+  app.entry.symbol = std::move(symbol);
+  app.entry.field = kQty;
+  app.entry.price.clear();
+  prefill_price(app);
+  subscribe_quote(app, app.entry.symbol);
 }
 
 void handle_entry_key(App& app, const term::KeyEvent& key) {
   OrderEntryForm& form = app.entry;
+  if (form.field == kSymbol && key == term::KeyEvent{term::KeyCode::character(U'f'), term::Modifiers::Control}) {
+    return open_symbol_search(app, SearchPurpose::OrderEntry);
+  }
   switch (key.code.key) {
     case Key::Enter: submit(app); return;
     case Key::Esc: app.mode = Mode::Normal; return;
