@@ -27,6 +27,7 @@
 #include "dxtrade/push_channel.h"
 #include "account_switch.h"
 #include "keys.h"
+#include "short_locates.h"
 #include "order_entry.h"
 #include "realized_pnl.h"
 #include "support/app_turns.h"
@@ -303,6 +304,38 @@ TEST_F(PracticeAppTest, SavingSettingsInTheDemoLeavesTheConfigurationFileAlone) 
 
 // A configured account that is not the platform's current one: the connect
 // switches, drains and opens a second push channel, as against a real one.
+// The platform prices a locate a moment after it is asked for; the popup
+// shows the offer as it comes and accepts it.
+TEST_F(PracticeAppTest, ALocateIsRequestedOfferedAndAcceptedFromThePopup) {
+  select_position("AAPL");
+  update(*app_);
+  handle_normal_key(*app_, ch('L'));
+  ASSERT_EQ(app_->mode, Mode::ShortLocates);
+  handle_locates_key(*app_, ch('n'));
+  for (const char c : std::string_view("300")) handle_locates_key(*app_, ch(static_cast<char32_t>(c)));
+  handle_locates_key(*app_, named(Key::Enter));
+  const auto offered = [&]() -> std::optional<std::size_t> {
+    const std::vector<ShortLocate>& locates = app_->state.short_locates;
+    for (std::size_t i = 0; i < locates.size(); ++i) {
+      if (locates[i].symbol == "AAPL" && locates[i].status == ShortLocateStatus::Offered) return i;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(update_until([&] { return offered().has_value(); })) << app_->locates.message;
+  EXPECT_EQ(app_->locates.message, "Locate requested: 300 AAPL");
+  const std::size_t row = *offered();
+  for (std::size_t i = 0; i <= row; ++i) handle_locates_key(*app_, named(Key::Down));
+  const std::string id = app_->state.short_locates[row].id;
+  handle_locates_key(*app_, ch('a'));
+  ASSERT_TRUE(update_until([&] {
+    const auto& locates = app_->state.short_locates;
+    return std::ranges::any_of(locates, [&](const ShortLocate& l) {
+      return l.id == id && l.status == ShortLocateStatus::Accepted;
+    });
+  })) << app_->locates.message;
+  EXPECT_EQ(app_->locates.message, fmt::format("Locate {} accepted", id));
+}
+
 TEST(PracticeConnect, AConfiguredSecondAccountIsTheOneTraded) {
   auto demo = std::make_unique<Demo>();
   Config config = demo_config(demo->platform);

@@ -38,7 +38,7 @@
 namespace vellomar {
 
 enum class Focus { Positions, Orders, Watchlist };
-enum class Mode { Normal, OrderEntry, AccountSwitch, ConfigScreen, Chart, SymbolSearch };
+enum class Mode { Normal, OrderEntry, AccountSwitch, ConfigScreen, Chart, SymbolSearch, ShortLocates };
 
 enum class Side { Buy, Sell };
 enum class OrderType { Limit, Market };
@@ -94,6 +94,18 @@ struct SearchForm {
   std::string message;
 };
 
+// The short locates popup's form (short_locates.h): the selected request,
+// and the new request's fields while one is being typed.
+struct LocateForm {
+  std::optional<std::size_t> selected;
+  bool requesting = false;
+  std::string symbol;
+  std::string quantity;
+  int field = 0;  // 0 Symbol, 1 Quantity
+  std::string message;
+  std::uint64_t opening = 0;
+};
+
 // The orders table's rows (visible_orders) and their realized P&L, built for
 // one value of App::seen_orders_generation.
 struct OrdersView {
@@ -122,6 +134,7 @@ struct App {
   std::string broker_name;
   OrderEntryForm entry;
   SearchForm search;
+  LocateForm locates;
   std::string status;
   ConfigForm config_form;
   std::optional<std::string> active_symbol;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "draw_chart.h"
+#include "draw_locates.h"
 #include "draw_search.h"
 #include "number_text.h"
 #include "styles.h"
@@ -234,6 +235,7 @@ void draw_popup(const App& app, term::Buffer& buffer) {
     case Mode::Normal: return;
     case Mode::Chart: return draw_chart_popup(app, buffer);
     case Mode::SymbolSearch: return draw_search_popup(app, buffer);
+    case Mode::ShortLocates: return draw_locates_popup(app, buffer);
     case Mode::OrderEntry: return draw_order_entry_popup(app, buffer);
     case Mode::AccountSwitch: return draw_account_switch_popup(app, buffer);
     case Mode::ConfigScreen: return draw_config_popup(app, buffer);

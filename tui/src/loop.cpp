@@ -10,6 +10,7 @@
 #include "keys.h"
 #include "market_keys.h"
 #include "order_entry.h"
+#include "short_locates.h"
 #include "symbol_search.h"
 #include "term/buffer.h"
 
@@ -39,6 +40,7 @@ bool dispatch_key(App& app, const term::KeyEvent& key) {
     case Mode::ConfigScreen: handle_config_key(app, key); break;
     case Mode::Chart: handle_chart_key(app, key); break;
     case Mode::SymbolSearch: handle_search_key(app, key); break;
+    case Mode::ShortLocates: handle_locates_key(app, key); break;
   }
   return false;
 }

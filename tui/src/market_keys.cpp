@@ -6,6 +6,7 @@
 
 #include "debug_log.h"
 #include "hotkeys.h"
+#include "short_locates.h"
 #include "symbol_search.h"
 #include "watchlist_symbols.h"
 
@@ -111,6 +112,8 @@ bool handle_market_key(App& app, const term::KeyEvent& key) {
     open_chart(app);
   } else if (is_letter(key, U'/')) {
     open_symbol_search(app, SearchPurpose::ActiveSymbol);
+  } else if (is_letter(key, U'L')) {
+    open_short_locates(app);
   } else {
     return handle_watchlist_key(app, key);
   }
