@@ -18,14 +18,22 @@ void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 
-Result<Database> Database::open(const std::filesystem::path& path) {
+Result<Database> Database::open_with(const std::filesystem::path& path, int flags) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Database db(raw);  // closes the handle SQLite returns even on failure
   if (rc != SQLITE_OK) {
     return fail(Error::io(fmt::format("{}: {}", path.string(), raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc))));
   }
   return db;
+}
+
+Result<Database> Database::open(const std::filesystem::path& path) {
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+Result<Database> Database::open_read_only(const std::filesystem::path& path) {
+  return open_with(path, SQLITE_OPEN_READONLY);
 }
 
 Result<void> Database::busy_timeout(std::chrono::milliseconds limit) {
@@ -78,6 +86,22 @@ Result<bool> Statement::step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return fail(sqlite_error(db_, rc));
+}
+
+std::optional<std::string> Statement::column_text(int index) const {
+  if (sqlite3_column_type(stmt_.get(), index) == SQLITE_NULL) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), index));
+  return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), index)));
+}
+
+std::optional<double> Statement::column_double(int index) const {
+  if (sqlite3_column_type(stmt_.get(), index) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_double(stmt_.get(), index);
+}
+
+std::optional<std::int64_t> Statement::column_int(int index) const {
+  if (sqlite3_column_type(stmt_.get(), index) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(stmt_.get(), index);
 }
 
 void Statement::reset() { sqlite3_reset(stmt_.get()); }

@@ -3,7 +3,9 @@
 // carrying SQLite's own message. Connections are closed with
 // sqlite3_close_v2, so a Statement may outlive its Database safely (the
 // connection is released when the last statement is finalized). Neither is
-// safe to share between threads.
+// safe to share between threads. A database opened read-only is never
+// written; while another connection writes a write-ahead-logged file, each
+// statement reads one committed state of it.
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "error.h"
@@ -43,6 +46,13 @@ class Statement {
 
   // True while a result row is ready, false once the statement is done.
   Result<bool> step();
+
+  // Columns of the current row, counted from 0 as in the SELECT list; NULL
+  // is absent. A value of another type is converted as SQLite converts it.
+  std::optional<std::string> column_text(int index) const;
+  std::optional<double> column_double(int index) const;
+  std::optional<std::int64_t> column_int(int index) const;
+
   // Makes the statement ready to run again; bindings are kept.
   void reset();
   void clear_bindings();
@@ -63,6 +73,8 @@ class Database {
  public:
   // Opens the file for reading and writing, creating it when missing.
   static Result<Database> open(const std::filesystem::path& path);
+  // Opens an existing file for reading only; a missing file is an error.
+  static Result<Database> open_read_only(const std::filesystem::path& path);
 
   // How long a statement waits for another connection's lock before it
   // fails as busy; without it a second writer fails at once.
@@ -76,6 +88,7 @@ class Database {
     void operator()(sqlite3* db) const;
   };
   explicit Database(sqlite3* db) : db_(db) {}
+  static Result<Database> open_with(const std::filesystem::path& path, int flags);
 
   std::unique_ptr<sqlite3, Closer> db_;
 };

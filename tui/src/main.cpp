@@ -2,6 +2,7 @@
 // --demo, starts the practice platform instead), opens the debug log and runs
 // the main loop. Exit codes: 0 after quitting (and for help or version), 1
 // for a configuration, demo or terminal error, 2 for a bad command line.
+// `vellomar-tui journal` only prints the order log (journal_command.h).
 // While the screen is drawn on the terminal that standard error shows, the
 // diagnostic lines go to the diagnostics log instead (stderr_diversion.h).
 #include <chrono>
@@ -28,8 +29,10 @@
 #include "dxtrade/dxtrade_connect.h"
 #include "dxtrade/push_channel.h"
 #include "ibkr/ibkr_connect.h"
+#include "journal_command.h"
 #include "loop.h"
 #include "operation_worker.h"
+#include "order_log.h"
 #include "stderr_diversion.h"
 #include "term/terminal.h"
 
@@ -139,6 +142,7 @@ int main(int argc, char** argv) {
     std::fputs(cli.error().err.c_str(), stderr);
     return cli.error().code;
   }
+  if (cli->journal) return run_journal(*cli->journal, cli->journal->demo ? demo_order_log_path() : order_log_path());
   const std::string command_line = fmt::format("{}", fmt::join(argv + 1, argv + argc, " "));
   if (cli->demo) return run_demo(*cli, command_line);
 

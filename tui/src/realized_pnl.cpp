@@ -59,8 +59,8 @@ double close_against(std::deque<Lot>& queue, double quantity, double price, bool
 
 }  // namespace
 
-std::map<std::string, double> realized_pnl(const std::vector<const Order*>& visible_orders) {
-  std::vector<const Order*> oldest_first = visible_orders;
+std::map<std::string, double> realized_pnl(const std::vector<const Order*>& orders) {
+  std::vector<const Order*> oldest_first = orders;
   std::stable_sort(oldest_first.begin(), oldest_first.end(),
                    [](const Order* a, const Order* b) { return time_text(*a) < time_text(*b); });
   LotQueues lots = opening_lots(oldest_first);
