@@ -250,10 +250,12 @@ void subscribe_quote(App& app, const std::string& symbol) {
 void apply_completions(App& app) {
   take_completions(app, app.operations);
   take_completions(app, app.store_calls);
+  take_completions(app, app.journal_reads);
 }
 
 bool operations_pending(const App& app) {
-  return (app.operations && app.operations->pending() > 0) || (app.store_calls && app.store_calls->pending() > 0);
+  const auto busy = [](const std::optional<OperationWorker>& worker) { return worker && worker->pending() > 0; };
+  return busy(app.operations) || busy(app.store_calls) || busy(app.journal_reads);
 }
 
 void connect(App& app) {

@@ -27,6 +27,7 @@
 #include "config.h"
 #include "connection.h"
 #include "credentials.h"
+#include "journal.h"
 #include "market_data.h"
 #include "market_feed.h"
 #include "operation_worker.h"
@@ -38,7 +39,7 @@
 namespace vellomar {
 
 enum class Focus { Positions, Orders, Watchlist };
-enum class Mode { Normal, OrderEntry, AccountSwitch, ConfigScreen, Chart, SymbolSearch, ShortLocates };
+enum class Mode { Normal, OrderEntry, AccountSwitch, ConfigScreen, Chart, SymbolSearch, ShortLocates, Journal };
 
 enum class Side { Buy, Sell };
 enum class OrderType { Limit, Market };
@@ -106,6 +107,18 @@ struct LocateForm {
   std::uint64_t opening = 0;
 };
 
+// The journal popup (journal_view.h): the days read from the order log for
+// the account, the day shown and its table.
+struct JournalView {
+  std::vector<JournalDay> days;
+  std::size_t day = 0;
+  term::TableState table;
+  std::string account;
+  std::string message;
+  bool loading = false;
+  std::uint64_t opening = 0;
+};
+
 // The orders table's rows (visible_orders) and their realized P&L, built for
 // one value of App::seen_orders_generation.
 struct OrdersView {
@@ -135,6 +148,7 @@ struct App {
   OrderEntryForm entry;
   SearchForm search;
   LocateForm locates;
+  JournalView journal;
   std::string status;
   ConfigForm config_form;
   std::optional<std::string> active_symbol;
@@ -165,6 +179,8 @@ struct App {
   std::optional<OperationWorker> operations;
   // Runs the configuration screen's credential-store calls; started at its first opening.
   std::optional<OperationWorker> store_calls;
+  // Reads the order log for the journal popup; started at its first opening.
+  std::optional<OperationWorker> journal_reads;
   std::uint64_t config_openings = 0;
   // Openings of the order entry, and the one whose order is being sent.
   std::uint64_t entry_openings = 0;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "draw_market.h"
+#include "draw_journal.h"
 #include "draw_popups.h"
 #include "draw_quote_line.h"
 #include "draw_tables.h"
@@ -129,6 +130,8 @@ void draw(App& app, term::Buffer& buffer) {
   draw_orders_table(app, buffer, table_rows[1]);
   if (app.market_shown) draw_market_column(app, buffer, market_area);
   draw_status_bar(app, buffer, rows[4]);
+  // The journal's table scrolls, so its popup needs App itself.
+  if (app.mode == Mode::Journal) return draw_journal_popup(app, buffer);
   draw_popup(app, buffer);
 }
 

@@ -236,6 +236,7 @@ void draw_popup(const App& app, term::Buffer& buffer) {
     case Mode::Chart: return draw_chart_popup(app, buffer);
     case Mode::SymbolSearch: return draw_search_popup(app, buffer);
     case Mode::ShortLocates: return draw_locates_popup(app, buffer);
+    case Mode::Journal: return;  // draw() draws it: its table scrolls
     case Mode::OrderEntry: return draw_order_entry_popup(app, buffer);
     case Mode::AccountSwitch: return draw_account_switch_popup(app, buffer);
     case Mode::ConfigScreen: return draw_config_popup(app, buffer);

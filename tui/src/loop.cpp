@@ -9,6 +9,7 @@
 #include "draw.h"
 #include "keys.h"
 #include "market_keys.h"
+#include "journal_view.h"
 #include "order_entry.h"
 #include "short_locates.h"
 #include "symbol_search.h"
@@ -41,6 +42,7 @@ bool dispatch_key(App& app, const term::KeyEvent& key) {
     case Mode::Chart: handle_chart_key(app, key); break;
     case Mode::SymbolSearch: handle_search_key(app, key); break;
     case Mode::ShortLocates: handle_locates_key(app, key); break;
+    case Mode::Journal: handle_journal_key(app, key); break;
   }
   return false;
 }

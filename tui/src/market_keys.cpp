@@ -6,6 +6,7 @@
 
 #include "debug_log.h"
 #include "hotkeys.h"
+#include "journal_view.h"
 #include "short_locates.h"
 #include "symbol_search.h"
 #include "watchlist_symbols.h"
@@ -114,6 +115,8 @@ bool handle_market_key(App& app, const term::KeyEvent& key) {
     open_symbol_search(app, SearchPurpose::ActiveSymbol);
   } else if (is_letter(key, U'L')) {
     open_short_locates(app);
+  } else if (is_letter(key, U'J')) {
+    open_journal(app);
   } else {
     return handle_watchlist_key(app, key);
   }

@@ -3,7 +3,7 @@
 // Insert) adds the active symbol to it, and with the watchlist focused Delete
 // removes the selected symbol and Enter makes it active; g (or F3) opens the
 // chart of the active symbol; / opens the symbol search (symbol_search.h) and
-// L the short locates (short_locates.h). A key a configured hotkey uses stays the
+// L the short locates (short_locates.h), J the journal (journal_view.h). A key a configured hotkey uses stays the
 // hotkey's: the caller asks the hotkeys first. In the chart, Esc closes it
 // and the hotkeys still fire on its symbol.
 #pragma once
