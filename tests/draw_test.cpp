@@ -552,6 +552,18 @@ TEST(DrawTest, NormalModeDrawsNoPopupAndTinyScreensShrinkTheOrderEntry) {
   EXPECT_TRUE(std::equal(too_narrow.cells().begin(), too_narrow.cells().end(), beneath.cells().begin()));
 }
 
+TEST(DrawTest, ABufferLeftFromAnotherFrameDrawsLikeAFreshOne) {
+  App app;
+  connect_app(app);
+  app.state.positions = {{.symbol = "AAPL", .quantity = 2}};
+  add_order(app, fill("O1", "2024-05-01T09:31:00.000Z", "BUY", 100, 10.00, "OPENING"));
+  Buffer used(kWidth, kHeight);
+  used.fill(used.area(), "#", {.fg = Color::Red, .bg = Color::Blue, .bold = true});
+  draw(app, used);
+  const Buffer fresh = draw_screen(app);
+  EXPECT_TRUE(std::ranges::equal(used.cells(), fresh.cells()));
+}
+
 TEST(DrawTest, EverySmallSizeDrawsInEveryMode) {
   App app;
   connect_app(app);
