@@ -1,6 +1,8 @@
-// One main-screen frame as the loop makes it: draw App into a fresh buffer,
-// then the bytes that turn the previous frame into it. The App holds 1,000
-// seen orders (half of them fills that feed the realized P&L) and 200
+// One main-screen frame as the loop makes it: draw App into the loop's frame
+// buffer (draw blanks it first), the bytes that turn the previous frame into
+// it, and the copy the terminal keeps as its previous frame (made here every
+// frame, though the terminal skips it when nothing changed). The App holds
+// 1,000 seen orders (half of them fills that feed the realized P&L) and 200
 // positions. Counter "bytes" is what one frame writes to the terminal:
 // nothing for an unchanged screen, a few cells when one quote moved.
 #include <benchmark/benchmark.h>
@@ -70,17 +72,17 @@ void BM_Frame(benchmark::State& bench) {
   App app = bench_app();
   term::Buffer previous(width, height);
   draw(app, previous);
+  term::Buffer frame(width, height);
   std::size_t bytes = 0;
   std::int64_t frames = 0;
   for (auto _ : bench) {
     if (quote_moves) app.state.quotes["SYM000"].bid = frames % 2 ? 100.0 : 100.01;
-    term::Buffer next(width, height);
-    draw(app, next);
-    const std::string out = term::render_diff(previous, next);
+    draw(app, frame);
+    const std::string out = term::render_diff(previous, frame);
     benchmark::DoNotOptimize(out.data());
     bytes += out.size();
     ++frames;
-    previous = std::move(next);
+    previous = frame;
   }
   bench.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(frames));
 }

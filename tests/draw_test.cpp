@@ -1,5 +1,6 @@
 #include "draw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -551,6 +552,18 @@ TEST(DrawTest, NormalModeDrawsNoPopupAndTinyScreensShrinkTheOrderEntry) {
   EXPECT_TRUE(std::equal(too_narrow.cells().begin(), too_narrow.cells().end(), beneath.cells().begin()));
 }
 
+TEST(DrawTest, ABufferLeftFromAnotherFrameDrawsLikeAFreshOne) {
+  App app;
+  connect_app(app);
+  app.state.positions = {{.symbol = "AAPL", .quantity = 2}};
+  add_order(app, fill("O1", "2024-05-01T09:31:00.000Z", "BUY", 100, 10.00, "OPENING"));
+  Buffer used(kWidth, kHeight);
+  used.fill(used.area(), "#", {.fg = Color::Red, .bg = Color::Blue, .bold = true});
+  draw(app, used);
+  const Buffer fresh = draw_screen(app);
+  EXPECT_TRUE(std::ranges::equal(used.cells(), fresh.cells()));
+}
+
 TEST(DrawTest, EverySmallSizeDrawsInEveryMode) {
   App app;
   connect_app(app);
@@ -601,6 +614,34 @@ TEST(DrawTest, NumberTextsNeverShowANegativeZero) {
   EXPECT_EQ(sign_colour(-0.006, kPriceDecimals), Color::Red);
   EXPECT_EQ(sign_colour(-0.04, kQuantityDecimals), Color::Green);
   EXPECT_EQ(sign_colour(std::nullopt, kPriceDecimals), Color::DarkGray);
+}
+
+TEST(DrawTest, FixedTextRoundsTheExactBinaryValue) {
+  struct Case {
+    double value;
+    int decimals;
+    std::string text;
+  };
+  const double huge = std::numeric_limits<double>::max();
+  const Case cases[] = {
+      {0.125, 2, "0.12"},  // an exact tie goes to the even digit
+      {0.375, 2, "0.38"},
+      {2.675, 2, "2.67"},  // just below 2.675 in binary
+      {1.005, 2, "1.00"},
+      {2.5, 0, "2"},
+      {1.5, -3, "2"},  // held to no places
+      {0.1, 25, "0.10000000000000000555"},  // held to kMaxDecimals
+      {1e20, 2, "100000000000000000000.00"},
+      {-1e-9, 1, "0.0"},
+      {std::numeric_limits<double>::quiet_NaN(), 2, "nan"},
+      {-std::numeric_limits<double>::infinity(), 2, "-inf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fixed_text(c.value, c.decimals), c.text) << c.value;
+  // The longest texts there are: every digit of the largest double.
+  const std::string longest = fixed_text(-huge, kMaxDecimals);
+  EXPECT_EQ(longest.size(), 1u + 309u + 1u + kMaxDecimals);
+  EXPECT_TRUE(longest.starts_with("-17976931348623157"));
+  EXPECT_TRUE(longest.ends_with(".00000000000000000000"));
 }
 
 }  // namespace

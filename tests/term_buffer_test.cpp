@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace vellomar::term {
 namespace {
@@ -15,6 +17,11 @@ TEST(TermBufferTest, CellsCompareByContentWhateverTheirHistory) {
   fresh.set_symbol("x");
   EXPECT_EQ(reused, fresh);
   EXPECT_EQ(reused.symbol(), "x");
+  Cell ascii;
+  ascii.set_symbol("\xF0\x9F\x99\x82");  // four bytes
+  ascii.set_ascii('x');
+  EXPECT_EQ(ascii, fresh);
+  EXPECT_EQ(ascii.symbol(), "x");
 
   Cell styled = fresh;
   styled.bold = true;
@@ -104,6 +111,34 @@ TEST(TermBufferTest, SetStyleAndResetClipToTheBuffer) {
   EXPECT_EQ(buffer.get(0, 2), Cell{});
 }
 
+TEST(TermBufferTest, FillWritesLikeSetStringInEveryCellOfTheArea) {
+  struct Case {
+    Rect area;
+    std::string symbol;
+  };
+  const Case cases[] = {
+      {{1, 0, 3, 1}, "─"},   // a row
+      {{0, 0, 1, 3}, "│"},   // a column
+      {{-2, 1, 4, 9}, "ab"},  // clipped; only the first code point
+      {{0, 0, 4, 3}, "\xFF"},  // invalid: U+FFFD
+      {{0, 0, 4, 3}, "\x1b"},  // a control writes nothing
+      {{0, 0, 4, 3}, ""},
+      {{2, 1, 0, 2}, "x"},   // empty area
+  };
+  const Style style{.fg = Color::Cyan};
+  for (const Case& c : cases) {
+    Buffer filled(4, 3);
+    filled.set_style({0, 1, 4, 2}, {.bg = Color::Green, .bold = true});
+    Buffer expected = filled;
+    filled.fill(c.area, c.symbol, style);
+    const Rect inside = c.area.intersection(expected.area());
+    for (int y = inside.y; y < inside.bottom(); ++y) {
+      for (int x = inside.x; x < inside.right(); ++x) expected.set_string(x, y, c.symbol, style, 1);
+    }
+    EXPECT_TRUE(std::ranges::equal(filled.cells(), expected.cells())) << c.symbol;
+  }
+}
+
 TEST(TermBufferTest, GetOutsideTheBufferThrowsAndRowTextIsEmpty) {
   Buffer buffer(3, 2);
   EXPECT_THROW(buffer.get(3, 0), std::out_of_range);
@@ -151,6 +186,25 @@ TEST(TermBufferTest, DiffListsExactlyTheChangedCells) {
   EXPECT_EQ(changes[1].x, 3);
   EXPECT_EQ(changes[1].y, 2);
   EXPECT_EQ(changes[1].cell.symbol(), "x");
+}
+
+TEST(TermBufferTest, DiffFindsOneChangeInAnyCellOfAnyRow) {
+  Buffer before(3, 3);
+  before.set_string(0, 1, "abc", {.fg = Color::Red});
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      for (int change = 0; change < 3; ++change) {
+        Buffer after = before;
+        Cell& cell = after.get(x, y);
+        if (change == 0) cell.set_symbol("\xC3\xA9");
+        if (change == 1) cell.bg = Color::Blue;
+        if (change == 2) cell.bold = true;
+        const auto changes = diff(before, after);
+        ASSERT_EQ(changes.size(), 1u) << x << "," << y << " change " << change;
+        EXPECT_EQ(changes[0], (CellChange{x, y, cell}));
+      }
+    }
+  }
 }
 
 TEST(TermBufferTest, DiffAfterResizeRewritesEveryCell) {

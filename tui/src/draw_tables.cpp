@@ -85,13 +85,19 @@ Row position_row(const Position& position, const App& app, bool focused) {
 std::string time_cell(const Order& order) {
   const OptText& time = order.transactionTime ? order.transactionTime : order.issueTime;
   if (!time) return "--";
-  std::vector<std::size_t> starts;
+  // Byte offsets where code points 11 and 19 start; the text's end stands in
+  // for a code point past its last.
+  std::size_t from = time->size();
+  std::size_t to = time->size();
+  std::size_t count = 0;
   for (std::size_t i = 0; i < time->size(); ++i) {
-    if ((static_cast<unsigned char>((*time)[i]) & 0xC0) != 0x80) starts.push_back(i);
+    if ((static_cast<unsigned char>((*time)[i]) & 0xC0) == 0x80) continue;
+    if (count == 11) from = i;
+    if (count == 19) to = i;
+    ++count;
   }
-  if (starts.size() < 19) return *time;
-  const std::size_t end = starts.size() > 19 ? starts[19] : time->size();
-  return time->substr(starts[11], end - starts[11]);
+  if (count < 19) return *time;
+  return time->substr(from, to - from);
 }
 
 Row order_row(const Order& order, const std::map<std::string, double>& pnl, bool focused) {

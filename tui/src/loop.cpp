@@ -19,14 +19,13 @@ namespace vellomar {
 
 namespace {
 
-// Draws one frame, first matching the buffer to the console when its size changed.
+// Draws one frame, first matching the buffer to the console when its size
+// changed. draw() blanks the buffer itself, so last frame's cells may stay.
 Result<void> draw_frame(App& app, term::Terminal& terminal, term::Buffer& frame) {
   auto size = terminal.size();
   if (!size) return fail(size.error());
   if (size->width != frame.width() || size->height != frame.height()) {
     frame = term::Buffer(size->width, size->height);
-  } else {
-    frame.reset();
   }
   draw(app, frame);
   return terminal.draw(frame);

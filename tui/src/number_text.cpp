@@ -5,22 +5,32 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
+#include <string_view>
 
 namespace vellomar {
 
 namespace {
 
-bool shows_negative(const std::string& text) { return !text.empty() && text.front() == '-'; }
+// Sign, the 309 integer digits of the largest double, point and places.
+using FixedChars = std::array<char, 1 + 309 + 1 + kMaxDecimals>;
+
+bool shows_negative(std::string_view text) { return !text.empty() && text.front() == '-'; }
+
+// to_chars rather than fmt: it rounds the same (exactly, ties to even) at a
+// fraction of the cost, and every visible number of every frame comes here.
+std::string_view fixed_chars(double value, int decimals, FixedChars& room) {
+  const int places = std::clamp(decimals, 0, kMaxDecimals);
+  const char* end = std::to_chars(room.data(), room.data() + room.size(), value, std::chars_format::fixed, places).ptr;
+  std::string_view text(room.data(), static_cast<std::size_t>(end - room.data()));
+  if (shows_negative(text) && text.find_first_not_of("0.", 1) == std::string_view::npos) text.remove_prefix(1);
+  return text;
+}
 
 }  // namespace
 
 std::string fixed_text(double value, int decimals) {
-  const std::string text = fmt::format("{:.{}f}", value, decimals);
-  if (!shows_negative(text)) return text;
-  const bool all_zero = std::all_of(text.begin() + 1, text.end(), [](char c) { return c == '0' || c == '.'; });
-  return all_zero ? text.substr(1) : text;
+  FixedChars room;
+  return std::string(fixed_chars(value, decimals, room));
 }
 
 std::string price_text(std::optional<double> value) {
@@ -36,7 +46,8 @@ std::string pnl_text(double value) {
 
 term::Color sign_colour(std::optional<double> value, int decimals) {
   if (!value) return term::Color::DarkGray;
-  return shows_negative(fixed_text(*value, decimals)) ? term::Color::Red : term::Color::Green;
+  FixedChars room;
+  return shows_negative(fixed_chars(*value, decimals, room)) ? term::Color::Red : term::Color::Green;
 }
 
 std::int64_t whole_number(double value) {

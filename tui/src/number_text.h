@@ -14,8 +14,10 @@ namespace vellomar {
 
 inline constexpr int kPriceDecimals = 2;
 inline constexpr int kQuantityDecimals = 1;
+inline constexpr int kMaxDecimals = 20;
 
-// Fixed `decimals` places; never a negative zero.
+// Fixed `decimals` places (held to 0..kMaxDecimals), rounded exactly with
+// ties to even; never a negative zero.
 std::string fixed_text(double value, int decimals);
 
 std::string price_text(std::optional<double> value);

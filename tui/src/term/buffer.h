@@ -4,15 +4,19 @@
 // takes one column; invalid bytes show as U+FFFD and control characters are
 // dropped, so nothing but printable text ever reaches the terminal. diff()
 // lists the cells a backend must rewrite to turn one frame into the next.
+// A whole frame is redrawn every loop turn, so the cell is eight plain bytes
+// and the writers index rows directly rather than through get().
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vellomar::term {
@@ -52,7 +56,9 @@ struct Style {
 };
 
 // One column of the screen. The symbol is one code point kept inline (no
-// allocation); bytes past its length are always zero so == is a plain compare.
+// allocation); bytes past its length are always zero, and the cell has no
+// padding, so == compares its eight bytes as one word (and rows of cells
+// compare with memcmp).
 class Cell {
  public:
   Color fg = Color::Reset;
@@ -62,14 +68,30 @@ class Cell {
   std::string_view symbol() const { return {bytes_.data(), length_}; }
   // `utf8` must be one encoded code point of at most 4 bytes.
   void set_symbol(std::string_view utf8);
-  void apply(const Style& style);
+  // A printable ASCII character, the bulk of every frame: no length to copy.
+  void set_ascii(char ascii) {
+    bytes_ = {ascii, 0, 0, 0};
+    length_ = 1;
+  }
+  void apply(const Style& style) {
+    if (style.fg) fg = *style.fg;
+    if (style.bg) bg = *style.bg;
+    if (style.bold) bold = true;
+  }
 
-  bool operator==(const Cell&) const = default;
+  friend bool operator==(const Cell& a, const Cell& b);
 
  private:
   std::array<char, 4> bytes_{' ', 0, 0, 0};
   std::uint8_t length_ = 1;
 };
+
+static_assert(sizeof(Cell) == 8 && std::has_unique_object_representations_v<Cell>,
+              "a Cell's bytes are its value");
+
+inline bool operator==(const Cell& a, const Cell& b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 // Negative or zero width or height means an empty rectangle.
 struct Rect {
@@ -113,6 +135,10 @@ class Buffer {
   // written cell with `style`; returns the column after the last one written.
   int set_string(int x, int y, std::string_view text, const Style& style, int max_width = kUnlimited);
   void set_style(const Rect& area, const Style& style);
+  // Writes the first code point of `symbol` into every cell of the area,
+  // patched with `style`, as set_string would one cell at a time (so a
+  // control character writes nothing).
+  void fill(const Rect& area, std::string_view symbol, const Style& style);
   // Blank default cells over the area (or the whole buffer).
   void reset(const Rect& area);
   void reset();
@@ -124,6 +150,9 @@ class Buffer {
   std::size_t index(int x, int y) const {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x);
   }
+  // The first cell of row y, which must be inside the buffer.
+  Cell* row(int y) { return cells_.data() + index(0, y); }
+  const Cell* row(int y) const { return cells_.data() + index(0, y); }
 
   int width_ = 0;
   int height_ = 0;

@@ -6,18 +6,6 @@ namespace vellomar::term {
 
 namespace {
 
-// One border symbol per cell over [from, to) of a row or a column, clipped
-// to the buffer so huge areas cost no more than the screen.
-void horizontal_run(Buffer& buffer, int from, int to, int y, std::string_view symbol, const Style& style) {
-  if (y < 0 || y >= buffer.height()) return;
-  for (int x = std::max(from, 0); x < std::min(to, buffer.width()); ++x) buffer.set_string(x, y, symbol, style);
-}
-
-void vertical_run(Buffer& buffer, int x, int from, int to, std::string_view symbol, const Style& style) {
-  if (x < 0 || x >= buffer.width()) return;
-  for (int y = std::max(from, 0); y < std::min(to, buffer.height()); ++y) buffer.set_string(x, y, symbol, style);
-}
-
 // round(value * percent / 100), halves up, for non-negative inputs.
 int percent_of(int value, long long percent) {
   return static_cast<int>((2LL * value * percent + 100) / 200);
@@ -66,10 +54,10 @@ void Block::render(const Rect& area, Buffer& buffer) const {
   if (area.empty()) return;
   const int last_x = area.right() - 1;
   const int last_y = area.bottom() - 1;
-  vertical_run(buffer, area.x, area.y, area.bottom(), "│", border_style);
-  horizontal_run(buffer, area.x, area.right(), area.y, "─", border_style);
-  vertical_run(buffer, last_x, area.y, area.bottom(), "│", border_style);
-  horizontal_run(buffer, area.x, area.right(), last_y, "─", border_style);
+  buffer.fill({area.x, area.y, 1, area.height}, "│", border_style);
+  buffer.fill({area.x, area.y, area.width, 1}, "─", border_style);
+  buffer.fill({last_x, area.y, 1, area.height}, "│", border_style);
+  buffer.fill({area.x, last_y, area.width, 1}, "─", border_style);
   buffer.set_string(last_x, last_y, "┘", border_style);
   buffer.set_string(last_x, area.y, "┐", border_style);
   buffer.set_string(area.x, last_y, "└", border_style);

@@ -26,7 +26,8 @@ struct Line {
 
   Line() = default;
   Line(std::vector<Span> spans) : spans(std::move(spans)) {}
-  explicit Line(std::string text, Style style = {}) : spans{Span{std::move(text), style}} {}
+  // Moves the text in: a braced list of spans would copy it.
+  explicit Line(std::string text, Style style = {}) { spans.push_back({std::move(text), style}); }
 
   int width() const;
 };
