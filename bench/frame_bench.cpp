@@ -64,19 +64,19 @@ App bench_app() {
   return app;
 }
 
-// Args: width, height, and whether the active symbol's bid moves between frames.
-void BM_Frame(benchmark::State& bench) {
+// Draws frames of `app` as the loop does, `move` changing it before each;
+// counts the bytes each frame writes to the terminal.
+template <typename Move>
+void draw_frames(benchmark::State& bench, App& app, Move move) {
   const int width = static_cast<int>(bench.range(0));
   const int height = static_cast<int>(bench.range(1));
-  const bool quote_moves = bench.range(2) != 0;
-  App app = bench_app();
   term::Buffer previous(width, height);
   draw(app, previous);
   term::Buffer frame(width, height);
   std::size_t bytes = 0;
   std::int64_t frames = 0;
   for (auto _ : bench) {
-    if (quote_moves) app.state.quotes["SYM000"].bid = frames % 2 ? 100.0 : 100.01;
+    move(frames);
     draw(app, frame);
     const std::string out = term::render_diff(previous, frame);
     benchmark::DoNotOptimize(out.data());
@@ -85,6 +85,15 @@ void BM_Frame(benchmark::State& bench) {
     previous = frame;
   }
   bench.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(frames));
+}
+
+// Args: width, height, and whether the active symbol's bid moves between frames.
+void BM_Frame(benchmark::State& bench) {
+  const bool quote_moves = bench.range(2) != 0;
+  App app = bench_app();
+  draw_frames(bench, app, [&](std::int64_t frame) {
+    if (quote_moves) app.state.quotes["SYM000"].bid = frame % 2 ? 100.0 : 100.01;
+  });
 }
 BENCHMARK(BM_Frame)
     ->ArgNames({"w", "h", "quote_moves"})
@@ -130,36 +139,23 @@ App market_bench_app() {
 // Args: width, height, and whether the market moves between frames: the
 // active symbol's bid changes and a print arrives, so the tape scrolls.
 void BM_FrameWithMarket(benchmark::State& bench) {
-  const int width = static_cast<int>(bench.range(0));
-  const int height = static_cast<int>(bench.range(1));
   const bool market_moves = bench.range(2) != 0;
   App app = market_bench_app();
   std::deque<TapePrint>& prints = app.market.symbols["SYM000"].prints;
-  term::Buffer previous(width, height);
-  draw(app, previous);
-  std::size_t bytes = 0;
-  std::int64_t frames = 0;
-  for (auto _ : bench) {
-    if (market_moves) {
-      app.state.quotes["SYM000"].bid = frames % 2 ? 100.0 : 100.01;
-      TapePrint print = prints.back();
-      print.time_ms += 250;
-      prints.pop_front();
-      prints.push_back(print);
-    }
-    term::Buffer next(width, height);
-    draw(app, next);
-    const std::string out = term::render_diff(previous, next);
-    benchmark::DoNotOptimize(out.data());
-    bytes += out.size();
-    ++frames;
-    previous = std::move(next);
-  }
-  bench.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(frames));
+  draw_frames(bench, app, [&](std::int64_t frame) {
+    if (!market_moves) return;
+    app.state.quotes["SYM000"].bid = frame % 2 ? 100.0 : 100.01;
+    TapePrint print = prints.back();
+    print.time_ms += 250;
+    prints.pop_front();
+    prints.push_back(print);
+  });
 }
 BENCHMARK(BM_FrameWithMarket)
     ->ArgNames({"w", "h", "market_moves"})
+    ->Args({120, 40, 0})
     ->Args({200, 60, 0})
+    ->Args({120, 40, 1})
     ->Args({200, 60, 1})
     ->Unit(benchmark::kMicrosecond);
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "market_data.h"
 #include "number_text.h"
 #include "realized_pnl.h"
 #include "styles.h"
@@ -48,11 +49,7 @@ std::string text_or(const OptText& text, std::string_view fallback) {
 // What a position is marked at: the last trade, else the middle of the quote.
 std::optional<double> mark_price(const App& app, const std::string& symbol) {
   const auto quote = app.state.quotes.find(symbol);
-  if (quote == app.state.quotes.end()) return std::nullopt;
-  const QuoteFigures& figures = quote->second;
-  if (figures.last) return figures.last;
-  if (figures.bid && figures.ask) return (*figures.bid + *figures.ask) / 2;
-  return std::nullopt;
+  return quote == app.state.quotes.end() ? std::nullopt : display_price(quote->second);
 }
 
 std::optional<double> open_pnl(const Position& position, std::optional<double> mark) {
