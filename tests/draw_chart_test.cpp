@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "draw_popups.h"
-#include "support/scoped_env.h"
+#include "support/local_zone.h"
 #include "support/screen.h"
 
 namespace vellomar {
@@ -284,16 +284,6 @@ TEST(DrawChartTest, WaitsWithoutPoints) {
   }
 }
 
-// Sets TZ for the test's duration, for localtime_r too.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* zone) : env_("TZ", zone) { tzset(); }
-  ~ScopedZone() { tzset(); }
-
- private:
-  ScopedEnv env_;
-};
-
 TEST(DrawChartTest, TimeAxisShowsLocalClockTicksUnderTheirSeconds) {
   struct Case {
     const char* zone;
@@ -306,7 +296,7 @@ TEST(DrawChartTest, TimeAxisShowsLocalClockTicksUnderTheirSeconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone);
-    const ScopedZone zone(c.zone);
+    const LocalZone zone(c.zone);
     const Buffer screen = draw_alone(chart_app({{600, 100}, {0, 101}}));
     // The first tick is 40 s after the left edge, then one every two minutes.
     for (std::size_t i = 0; i < c.ticks.size(); ++i) {

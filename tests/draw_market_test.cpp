@@ -14,7 +14,7 @@
 
 #include "draw.h"
 #include "market_data.h"
-#include "support/scoped_env.h"
+#include "support/local_zone.h"
 #include "support/screen.h"
 
 namespace vellomar {
@@ -348,21 +348,6 @@ TEST(DrawMarketTest, WithoutABookTheBookSaysNoDepth) {
 }
 
 // ---- time and sales ------------------------------------------------------------
-
-// Sets the local zone for one test; the zone is read again on the way out.
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) : env_(std::in_place, "TZ", zone) { tzset(); }
-  ~LocalZone() {
-    env_.reset();
-    tzset();
-  }
-  LocalZone(const LocalZone&) = delete;
-  LocalZone& operator=(const LocalZone&) = delete;
-
- private:
-  std::optional<ScopedEnv> env_;
-};
 
 // Under an empty watchlist and no book: the tape's border at 7, header at 8.
 constexpr int kTapeHeader = 8;

@@ -18,7 +18,7 @@
 #include "journal_format.h"
 #include "journal_time.h"
 #include "order_log.h"
-#include "support/scoped_env.h"
+#include "support/local_zone.h"
 #include "support/temp_dir.h"
 
 namespace vellomar {
@@ -29,26 +29,11 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::ScopedEnv;
+using testing::LocalZone;
 using testing::TempDir;
 
 // New York's rules without the time-zone database: UTC-5 until 8 March 2026.
 constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
-
-// Sets the local zone for one test; the zone is read again on the way out.
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) : env_(std::in_place, "TZ", zone) { tzset(); }
-  ~LocalZone() {
-    env_.reset();
-    tzset();
-  }
-  LocalZone(const LocalZone&) = delete;
-  LocalZone& operator=(const LocalZone&) = delete;
-
- private:
-  std::optional<ScopedEnv> env_;
-};
 
 Order order(std::string id, std::optional<std::int64_t> version, std::string status) {
   Order o;
