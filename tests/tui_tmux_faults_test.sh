@@ -66,6 +66,8 @@ wait_until 10 same_screen || fail "after the storm the screen differs from befor
 
 tm send-keys -t storm Escape
 wait_until 5 screen_has storm " Configuration " || fail "Esc did not open the configuration screen" storm
+# The keyring's answer fills the form a moment later: the screen to compare is the filled one.
+wait_until 10 eval '! screen_has storm "Reading the keyring…"' || fail "the keyring never answered" storm
 config_screen=$(trimmed_screen storm)
 tm resize-window -t storm -x 1 -y 1
 sleep 0.5
