@@ -321,19 +321,20 @@ TEST_F(PracticeAppTest, ALocateIsRequestedOfferedAndAcceptedFromThePopup) {
     }
     return std::nullopt;
   };
-  ASSERT_TRUE(update_until([&] { return offered().has_value(); })) << app_->locates.message;
-  EXPECT_EQ(app_->locates.message, "Locate requested: 300 AAPL");
+  ASSERT_TRUE(update_until([&] { return offered() && app_->locates.message == "Locate requested: 300 AAPL"; }))
+      << app_->locates.message;
   const std::size_t row = *offered();
   for (std::size_t i = 0; i <= row; ++i) handle_locates_key(*app_, named(Key::Down));
   const std::string id = app_->state.short_locates[row].id;
   handle_locates_key(*app_, ch('a'));
-  ASSERT_TRUE(update_until([&] {
-    const auto& locates = app_->state.short_locates;
-    return std::ranges::any_of(locates, [&](const ShortLocate& l) {
-      return l.id == id && l.status == ShortLocateStatus::Accepted;
+  // The platform's push and the answer to the accept may come in either order.
+  const auto accepted = [&] {
+    return std::ranges::any_of(app_->state.short_locates, [&](const ShortLocate& locate) {
+      return locate.id == id && locate.status == ShortLocateStatus::Accepted;
     });
-  })) << app_->locates.message;
-  EXPECT_EQ(app_->locates.message, fmt::format("Locate {} accepted", id));
+  };
+  const std::string answer = fmt::format("Locate {} accepted", id);
+  EXPECT_TRUE(update_until([&] { return accepted() && app_->locates.message == answer; })) << app_->locates.message;
 }
 
 TEST(PracticeConnect, AConfiguredSecondAccountIsTheOneTraded) {
