@@ -4,16 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "trim.h"
+
 namespace vellomar {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 // C0 controls, DEL, and the C1 controls U+0080 to U+009F (bytes C2 80 to C2 9F).
 bool has_control_character(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "debug_log.h"
+#include "trim.h"
 #include "utf8.h"
 
 namespace vellomar {
@@ -115,13 +116,6 @@ int previous_field(const ConfigForm& form) {
 void move_focus(ConfigForm& form, bool backwards) {
   form.field = backwards ? previous_field(form) : next_field(form);
   form.message.clear();
-}
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
 }
 
 std::optional<std::string> unless_empty(std::string text) {
@@ -229,13 +223,13 @@ void apply_broker(Config& config, const ConfigForm& form) {
   BrokerConfig& broker = config.broker;
   if (form.broker == BrokerType::Ibkr) {
     broker.broker_type = BrokerType::Ibkr;
-    broker.gateway_address = trimmed(form.gateway);
+    broker.gateway_address = std::string(trimmed(form.gateway));
     broker.client_id = client_id_of(trimmed(form.client_id));
     broker.base_url.clear();
     return;
   }
   broker.broker_type = BrokerType::DxTrade;
-  broker.base_url = trimmed(form.url);
+  broker.base_url = std::string(trimmed(form.url));
   broker.gateway_address.reset();
   broker.client_id.reset();
 }
@@ -255,10 +249,10 @@ void keep_for_this_session(App& app, const ConfigForm& form) {
 void finish_save(App& app, const ConfigForm& form) {
   Config& config = app.config;
   apply_broker(config, form);
-  config.account.id = unless_empty(trimmed(form.account));
+  config.account.id = unless_empty(std::string(trimmed(form.account)));
   config.account.allow_live = form.allow_live;
   config.layout.market = form.market;
-  const std::string debug_log = trimmed(form.debug_log);
+  const std::string debug_log(trimmed(form.debug_log));
   config.tui.debug_log = unless_empty(debug_log);
   // An empty path leaves an open log alone; it takes effect at the next start.
   if (!debug_log.empty()) (void)open_debug_log(debug_log);

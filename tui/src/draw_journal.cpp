@@ -16,7 +16,6 @@ namespace vellomar {
 
 namespace {
 
-using term::Color;
 using term::Line;
 using term::Row;
 using styles::kGray;
@@ -68,7 +67,7 @@ void draw_journal_popup(App& app, term::Buffer& buffer) {
                               Line("Qty", kGray), Line("Limit", kGray), Line("Fill", kGray), Line("Status", kGray),
                               Line("P&L", kGray)}},
       .widths = term::percentage_widths(rows.width, kColumnPercentages, 1),
-      .highlight_style = {.fg = Color::Black, .bg = Color::Cyan, .bold = true}};
+      .highlight_style = styles::kBlackOnCyanBold};
   table.render_rows(rows, buffer, view.table, day.size(), [&day](std::size_t i) { return journal_row(day[i]); });
 }
 

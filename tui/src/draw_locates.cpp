@@ -26,7 +26,7 @@ using styles::kWhiteBold;
 constexpr int kWidth = 86;
 constexpr int kHeight = 22;
 constexpr std::array kColumnPercentages{14, 12, 14, 14, 14, 32};
-const term::Style kCursorField{.fg = Color::Black, .bg = Color::White, .bold = true};
+using styles::kCursorField;
 
 Line destinations_line(const App& app) {
   const std::vector<std::string>& destinations = app.state.short_locate_destinations;
@@ -75,7 +75,7 @@ void draw_table(const App& app, term::Buffer& buffer, const term::Rect& area) {
   const term::Table table{.header = Row{.cells = {Line("Symbol", kGray), Line("Qty", kGray), Line("Status", kGray),
                                                   Line("Price", kGray), Line("Fee", kGray), Line("Expires", kGray)}},
                           .widths = term::percentage_widths(area.width, kColumnPercentages, 1),
-                          .highlight_style = {.fg = Color::Black, .bg = Color::Cyan, .bold = true}};
+                          .highlight_style = styles::kBlackOnCyanBold};
   const std::vector<ShortLocate>& locates = app.state.short_locates;
   table.render_rows(area, buffer, state, locates.size(), [&locates](std::size_t i) { return locate_row(locates[i]); });
 }

@@ -27,8 +27,8 @@ using styles::kWhite;
 using styles::kDarkGray;
 using styles::kGray;
 
-const Style kBlackOnCyanBold{.fg = Color::Black, .bg = Color::Cyan, .bold = true};
-const Style kCursorField{.fg = Color::Black, .bg = Color::White, .bold = true};
+using styles::kBlackOnCyanBold;
+using styles::kCursorField;
 
 // A screen narrower than 4 gives width 0.
 term::Rect order_entry_popup_area(const term::Rect& screen) {

@@ -13,7 +13,6 @@ namespace vellomar {
 
 namespace {
 
-using term::Color;
 using term::Line;
 using term::Row;
 using styles::kGray;
@@ -25,9 +24,8 @@ constexpr int kHeight = 20;
 constexpr std::array kColumnPercentages{14, 54, 14, 18};
 
 Line query_line(const SearchForm& form) {
-  const term::Style cursor{.fg = Color::Black, .bg = Color::White, .bold = true};
   const bool typing = !form.selected;
-  return Line({{"  Symbol  ", kGray}, {fmt::format("{}▌", form.query), typing ? cursor : kWhite}});
+  return Line({{"  Symbol  ", kGray}, {fmt::format("{}▌", form.query), typing ? styles::kCursorField : kWhite}});
 }
 
 Line message_line(const SearchForm& form) {
@@ -56,7 +54,7 @@ void draw_search_popup(const App& app, term::Buffer& buffer) {
   const term::Table table{.header = Row{.cells = {Line("Symbol", kGray), Line("Description", kGray), Line("Type", kGray),
                                                   Line("Exchange", kGray)}},
                           .widths = term::percentage_widths(results.width, kColumnPercentages, 1),
-                          .highlight_style = {.fg = Color::Black, .bg = Color::Cyan, .bold = true}};
+                          .highlight_style = styles::kBlackOnCyanBold};
   table.render_rows(results, buffer, state, form.results.size(),
                     [&form](std::size_t i) { return result_row(form.results[i]); });
 }

@@ -15,6 +15,7 @@
 #include "number_text.h"
 #include "symbol_search.h"
 #include "trade_operations.h"
+#include "trim.h"
 #include "utf8.h"
 
 namespace vellomar {
@@ -26,14 +27,6 @@ using term::Key;
 enum Field { kSymbol = 0, kQty = 1, kPrice = 2, kSide = 3, kType = 4, kTif = 5, kFieldCount = 6 };
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Digits with at most one ".", read whole; nothing unless finite and above 0.
 std::optional<double> positive_decimal(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include "debug_log.h"
 #include "order_entry.h"
+#include "trim.h"
 #include "utf8.h"
 
 namespace vellomar {
@@ -14,12 +15,6 @@ using term::Key;
 
 // Long enough for any symbol or company name a trader types.
 constexpr std::size_t kMaxQueryBytes = 64;
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 void edited(SearchForm& form) {
   form.selected.reset();
@@ -119,7 +114,7 @@ void send_due_search(App& app, std::chrono::steady_clock::time_point now) {
   SearchForm& form = app.search;
   if (app.mode != Mode::SymbolSearch || !form.query_due || now - form.typed_at < kSearchPause) return;
   form.query_due = false;
-  const std::string query = trimmed(form.query);
+  const std::string query(trimmed(form.query));
   const std::uint64_t number = ++form.sent;
   if (query.empty()) {
     form.shown = number;
