@@ -89,7 +89,6 @@ struct SearchForm {
   bool query_due = false;       // typed since the last search went out
   std::uint64_t sent = 0;       // the number of the last search sent
   std::uint64_t shown = 0;      // the number of the search whose answer shows
-  std::string shown_query;
   std::vector<SymbolMatch> results;
   std::optional<std::size_t> selected;
   std::string message;
@@ -115,7 +114,6 @@ struct JournalView {
   term::TableState table;
   std::string account;
   std::string message;
-  bool loading = false;
   std::uint64_t opening = 0;
 };
 

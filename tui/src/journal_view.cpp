@@ -24,7 +24,6 @@ bool start_journal_reads(App& app) {
 void show_days(App& app, std::uint64_t opening, Result<std::vector<JournalDay>> days) {
   JournalView& view = app.journal;
   if (app.mode != Mode::Journal || view.opening != opening) return;
-  view.loading = false;
   view.table = {};
   if (!days) {
     view.days.clear();
@@ -39,7 +38,6 @@ void show_days(App& app, std::uint64_t opening, Result<std::vector<JournalDay>> 
 void read_log(App& app) {
   if (!start_journal_reads(app)) return;
   JournalView& view = app.journal;
-  view.loading = true;
   view.message = "Reading the order log…";
   JournalFilter filter;
   if (!view.account.empty()) filter.account = view.account;

@@ -73,7 +73,6 @@ void show_answer(App& app, std::uint64_t number, const std::string& query, Resul
   SearchForm& form = app.search;
   if (app.mode != Mode::SymbolSearch || number <= form.shown) return;
   form.shown = number;
-  form.shown_query = query;
   form.selected.reset();
   if (!found) {
     form.results.clear();
