@@ -71,9 +71,11 @@ wait_until() {
   done
 }
 
-# wait_within MILLISECONDS COMMAND...: the same, to the millisecond.
+# wait_within MILLISECONDS COMMAND...: the same, to the millisecond. These
+# bounds judge the program's speed; under the sanitizers, whose cost decides
+# it there, VELLOMAR_TEST_TIME_SCALE (set by scripts/sanitize) multiplies them.
 wait_within() {
-  local deadline=$((${EPOCHREALTIME/./} / 1000 + $1))
+  local deadline=$((${EPOCHREALTIME/./} / 1000 + $1 * ${VELLOMAR_TEST_TIME_SCALE:-1}))
   shift
   until "$@"; do
     ((${EPOCHREALTIME/./} / 1000 < deadline)) || return 1
